@@ -1,0 +1,301 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Code page 437 glyphs as UTF-8; byte 0 shows blank.
+const char* const cp437_utf8[256] = {
+    "\x20", "\xE2\x98\xBA", "\xE2\x98\xBB", "\xE2\x99\xA5", "\xE2\x99\xA6", "\xE2\x99\xA3", "\xE2\x99\xA0", "\xE2\x80\xA2",
+    "\xE2\x97\x98", "\xE2\x97\x8B", "\xE2\x97\x99", "\xE2\x99\x82", "\xE2\x99\x80", "\xE2\x99\xAA", "\xE2\x99\xAB", "\xE2\x98\xBC",
+    "\xE2\x96\xBA", "\xE2\x97\x84", "\xE2\x86\x95", "\xE2\x80\xBC", "\xC2\xB6", "\xC2\xA7", "\xE2\x96\xAC", "\xE2\x86\xA8",
+    "\xE2\x86\x91", "\xE2\x86\x93", "\xE2\x86\x92", "\xE2\x86\x90", "\xE2\x88\x9F", "\xE2\x86\x94", "\xE2\x96\xB2", "\xE2\x96\xBC",
+    "\x20", "\x21", "\x22", "\x23", "\x24", "\x25", "\x26", "\x27",
+    "\x28", "\x29", "\x2A", "\x2B", "\x2C", "\x2D", "\x2E", "\x2F",
+    "\x30", "\x31", "\x32", "\x33", "\x34", "\x35", "\x36", "\x37",
+    "\x38", "\x39", "\x3A", "\x3B", "\x3C", "\x3D", "\x3E", "\x3F",
+    "\x40", "\x41", "\x42", "\x43", "\x44", "\x45", "\x46", "\x47",
+    "\x48", "\x49", "\x4A", "\x4B", "\x4C", "\x4D", "\x4E", "\x4F",
+    "\x50", "\x51", "\x52", "\x53", "\x54", "\x55", "\x56", "\x57",
+    "\x58", "\x59", "\x5A", "\x5B", "\x5C", "\x5D", "\x5E", "\x5F",
+    "\x60", "\x61", "\x62", "\x63", "\x64", "\x65", "\x66", "\x67",
+    "\x68", "\x69", "\x6A", "\x6B", "\x6C", "\x6D", "\x6E", "\x6F",
+    "\x70", "\x71", "\x72", "\x73", "\x74", "\x75", "\x76", "\x77",
+    "\x78", "\x79", "\x7A", "\x7B", "\x7C", "\x7D", "\x7E", "\xE2\x8C\x82",
+    "\xC3\x87", "\xC3\xBC", "\xC3\xA9", "\xC3\xA2", "\xC3\xA4", "\xC3\xA0", "\xC3\xA5", "\xC3\xA7",
+    "\xC3\xAA", "\xC3\xAB", "\xC3\xA8", "\xC3\xAF", "\xC3\xAE", "\xC3\xAC", "\xC3\x84", "\xC3\x85",
+    "\xC3\x89", "\xC3\xA6", "\xC3\x86", "\xC3\xB4", "\xC3\xB6", "\xC3\xB2", "\xC3\xBB", "\xC3\xB9",
+    "\xC3\xBF", "\xC3\x96", "\xC3\x9C", "\xC2\xA2", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xA7", "\xC6\x92",
+    "\xC3\xA1", "\xC3\xAD", "\xC3\xB3", "\xC3\xBA", "\xC3\xB1", "\xC3\x91", "\xC2\xAA", "\xC2\xBA",
+    "\xC2\xBF", "\xE2\x8C\x90", "\xC2\xAC", "\xC2\xBD", "\xC2\xBC", "\xC2\xA1", "\xC2\xAB", "\xC2\xBB",
+    "\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93", "\xE2\x94\x82", "\xE2\x94\xA4", "\xE2\x95\xA1", "\xE2\x95\xA2", "\xE2\x95\x96",
+    "\xE2\x95\x95", "\xE2\x95\xA3", "\xE2\x95\x91", "\xE2\x95\x97", "\xE2\x95\x9D", "\xE2\x95\x9C", "\xE2\x95\x9B", "\xE2\x94\x90",
+    "\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\xAC", "\xE2\x94\x9C", "\xE2\x94\x80", "\xE2\x94\xBC", "\xE2\x95\x9E", "\xE2\x95\x9F",
+    "\xE2\x95\x9A", "\xE2\x95\x94", "\xE2\x95\xA9", "\xE2\x95\xA6", "\xE2\x95\xA0", "\xE2\x95\x90", "\xE2\x95\xAC", "\xE2\x95\xA7",
+    "\xE2\x95\xA8", "\xE2\x95\xA4", "\xE2\x95\xA5", "\xE2\x95\x99", "\xE2\x95\x98", "\xE2\x95\x92", "\xE2\x95\x93", "\xE2\x95\xAB",
+    "\xE2\x95\xAA", "\xE2\x94\x98", "\xE2\x94\x8C", "\xE2\x96\x88", "\xE2\x96\x84", "\xE2\x96\x8C", "\xE2\x96\x90", "\xE2\x96\x80",
+    "\xCE\xB1", "\xC3\x9F", "\xCE\x93", "\xCF\x80", "\xCE\xA3", "\xCF\x83", "\xC2\xB5", "\xCF\x84",
+    "\xCE\xA6", "\xCE\x98", "\xCE\xA9", "\xCE\xB4", "\xE2\x88\x9E", "\xCF\x86", "\xCE\xB5", "\xE2\x88\xA9",
+    "\xE2\x89\xA1", "\xC2\xB1", "\xE2\x89\xA5", "\xE2\x89\xA4", "\xE2\x8C\xA0", "\xE2\x8C\xA1", "\xC3\xB7", "\xE2\x89\x88",
+    "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",
+};
+
+struct glyph {
+    unsigned char length;
+    char bytes[3];
+};
+
+struct glyph_table {
+    glyph entries[256];
+};
+
+glyph_table make_glyph_table()
+{
+    glyph_table table{};
+    for (int b = 0; b < 256; ++b) {
+        std::size_t n = std::strlen(cp437_utf8[b]);
+        table.entries[b].length = static_cast<unsigned char>(n);
+        std::memcpy(table.entries[b].bytes, cp437_utf8[b], n);
+    }
+    return table;
+}
+
+const glyph_table glyphs = make_glyph_table();
+
+struct console_state {
+    int fd = 2;
+    bool terminal = false;
+    int columns = 80;
+    int rows = 25;
+    // The window in use, whole screen unless a window that fits was set.
+    int left = 1, top = 1, right = 80, bottom = 25;
+    int column = 1;  // tracked only to clear up to a window edge
+    bool modes_changed = false;
+    std::size_t used = 0;
+    char buffer[8192];
+};
+
+console_state console;
+
+void write_all(int fd, const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;  // a console that cannot be written loses its bytes
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+void append(const char* bytes, std::size_t n)
+{
+    if (console.used + n > sizeof console.buffer)
+        console_flush();
+    std::memcpy(console.buffer + console.used, bytes, n);
+    console.used += n;
+}
+
+void append_text(const char* text) { append(text, std::strlen(text)); }
+
+void append_sequence(const char* format, int a, int b = 0)
+{
+    char sequence[32];
+    int n = std::snprintf(sequence, sizeof sequence, format, a, b);
+    append(sequence, static_cast<std::size_t>(n));
+}
+
+void append_glyph(unsigned char byte)
+{
+    const glyph& g = glyphs.entries[byte];
+    append(g.bytes, g.length);
+    if (console.column < console.right)
+        ++console.column;
+}
+
+void move_to_left_edge()
+{
+    append("\r", 1);
+    if (console.left > 1)
+        append_sequence("\x1b[%dC", console.left - 1);
+    console.column = console.left;
+}
+
+void put_terminal(unsigned char byte)
+{
+    switch (byte) {
+    case 7:
+        append("\a", 1);
+        break;
+    case 8:
+        if (console.column > console.left) {
+            append("\b", 1);
+            --console.column;
+        }
+        break;
+    case 10:
+        append("\x1b" "D", 2);  // index: one row down, same column
+        break;
+    case 13:
+        move_to_left_edge();
+        break;
+    default:
+        append_glyph(byte);
+    }
+}
+
+void put_plain(unsigned char byte)
+{
+    if (byte == 10)
+        append("\n", 1);
+    else if (byte != 7 && byte != 8 && byte != 13)
+        append_glyph(byte);
+}
+
+void read_terminal_size()
+{
+    winsize size{};
+    if (ioctl(console.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        console.columns = size.ws_col;
+        console.rows = size.ws_row;
+    }
+}
+
+void reset_window()
+{
+    console.left = 1;
+    console.top = 1;
+    console.right = console.columns;
+    console.bottom = console.rows;
+    console.column = 1;
+}
+
+}  // namespace
+
+void console_open()
+{
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fd = 2;
+    console.fd = fd;
+    console.terminal = isatty(fd) == 1;
+    if (console.terminal)
+        read_terminal_size();
+    reset_window();
+}
+
+void console_use(int fd, bool terminal, int columns, int rows)
+{
+    console.fd = fd;
+    console.terminal = terminal;
+    console.columns = columns;
+    console.rows = rows;
+    console.modes_changed = false;
+    console.used = 0;
+    reset_window();
+}
+
+bool console_is_terminal() { return console.terminal; }
+
+void console_write(const unsigned char* bytes, std::size_t n)
+{
+    if (console.terminal) {
+        for (std::size_t i = 0; i < n; ++i)
+            put_terminal(bytes[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            put_plain(bytes[i]);
+    }
+}
+
+void console_text(const char* text)
+{
+    console_write(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+void console_end_line()
+{
+    if (console.terminal)
+        console_flush();
+}
+
+void console_flush()
+{
+    if (console.used == 0)
+        return;
+    std::size_t n = console.used;
+    console.used = 0;
+    write_all(console.fd, console.buffer, n);
+}
+
+void console_set_window(int left, int top, int right, int bottom)
+{
+    if (!console.terminal)
+        return;
+    if (right > console.columns || bottom > console.rows || left < 1 || top < 1 ||
+        left > right || top > bottom) {
+        reset_window();
+        return;
+    }
+    console.left = left;
+    console.top = top;
+    console.right = right;
+    console.bottom = bottom;
+    append_sequence("\x1b[%d;%dr", top, bottom);
+    append_sequence("\x1b[%d;%dH", top, left);
+    console.column = left;
+    console.modes_changed = true;
+}
+
+void console_set_colours(int foreground, int background)
+{
+    if (!console.terminal)
+        return;
+    // PC colour numbers 0-7 are ANSI's in another order; 8-15 are their bright forms.
+    static const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fg = ansi_of_pc[foreground & 7] + ((foreground & 8) ? 90 : 30);
+    int bg = ansi_of_pc[background & 7] + ((background & 8) ? 100 : 40);
+    append_sequence("\x1b[%d;%dm", fg, bg);
+    console.modes_changed = true;
+}
+
+void console_clear_window()
+{
+    if (!console.terminal)
+        return;
+    int width = console.right - console.left + 1;
+    for (int row = console.top; row <= console.bottom; ++row) {
+        append_sequence("\x1b[%d;%dH", row, console.left);
+        append_sequence("\x1b[%dX", width);  // erase in the current colours
+    }
+    append_sequence("\x1b[%d;%dH", console.top, console.left);
+    console.column = console.left;
+}
+
+void console_clear_to_eol()
+{
+    if (!console.terminal)
+        return;
+    if (console.right == console.columns)
+        append("\x1b[K", 3);
+    else
+        append_sequence("\x1b[%dX", console.right - console.column + 1);
+}
+
+void console_finish()
+{
+    if (console.terminal && console.modes_changed) {
+        // Save the cursor, free the scrolling region (which homes the cursor),
+        // put the cursor back, then the default colours.
+        append_text("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m");
+        console.modes_changed = false;
+    }
+    console_flush();
+}

@@ -1,0 +1,37 @@
+// The text console: the controlling terminal, or standard error when there is
+// none. Bytes are shown as their code page 437 glyphs in UTF-8; in terminal
+// mode 7, 8, 10 and 13 act as bell, backspace, index (one row down, same
+// column) and return to the window's left edge. Bytes are buffered and flushed
+// before any write to the standard streams and at the end of each context line.
+#pragma once
+
+#include <cstddef>
+
+// Opens /dev/tty for writing; falls back to standard error.
+void console_open();
+
+// Test hook: writes the console to fd, in terminal or plain mode, on a
+// terminal of the given size.
+void console_use(int fd, bool terminal, int columns, int rows);
+
+bool console_is_terminal();
+
+// Writes each byte at the cursor as the console shows it.
+void console_write(const unsigned char* bytes, std::size_t n);
+// Formatted write of a NUL-terminated text.
+void console_text(const char* text);
+// Ends a context line: in terminal mode the line is shown at once.
+void console_end_line();
+void console_flush();
+
+// Window, colours and clearing act in terminal mode only. Columns and rows
+// count from 1. A window larger than the terminal is not set; the whole
+// screen is the window then.
+void console_set_window(int left, int top, int right, int bottom);
+void console_set_colours(int foreground, int background);
+void console_clear_window();
+void console_clear_to_eol();
+
+// Flushes and, if the window or colours were changed, gives the terminal its
+// full-screen scrolling region and default colours back, cursor unmoved.
+void console_finish();

@@ -1,0 +1,237 @@
+#include "platform/process.h"
+
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct stdout_state {
+    int fd = 1;
+    bool buffered = false;
+    std::size_t used = 0;
+    char buffer[512];
+};
+
+stdout_state out;
+bool stdout_terminal = false;
+bool stderr_terminal = false;
+
+// Holds a closed standard descriptor so that no file opened later takes its
+// number. Standard output gets a read-only placeholder: writing to it fails,
+// as writing to a closed descriptor would.
+void hold_descriptor(int fd, int flags)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return;
+    int held = open("/dev/null", flags);
+    if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+    }
+}
+
+bool is_character_device(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+[[noreturn]] void fail_output(int error)
+{
+    out.used = 0;
+    if (error != EPIPE) {
+        message(to_stderr, "tirk: error writing standard output: %s\n", std::strerror(error));
+    }
+    console_finish();
+    _exit(1);
+}
+
+void write_stdout_now(const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(out.fd, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            fail_output(errno);
+        if (done == 0)
+            fail_output(EIO);
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+void write_stream(output_stream stream, const char* bytes, std::size_t n)
+{
+    if (stream == to_stdout)
+        out_write(bytes, n);
+    else
+        err_write(bytes, n);
+}
+
+// Names reaching a terminal lose their control bytes, so a crafted name
+// cannot send sequences to it.
+void write_name(output_stream stream, const char* name)
+{
+    bool terminal = stream == to_stdout ? stdout_terminal : stderr_terminal;
+    std::size_t n = std::strlen(name);
+    if (!terminal) {
+        write_stream(stream, name, n);
+        return;
+    }
+    char piece[256];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        piece[used++] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+        if (used == sizeof piece) {
+            write_stream(stream, piece, used);
+            used = 0;
+        }
+    }
+    write_stream(stream, piece, used);
+}
+
+}  // namespace
+
+void process_start()
+{
+    hold_descriptor(0, O_RDONLY);
+    hold_descriptor(1, O_RDONLY);
+    hold_descriptor(2, O_WRONLY);
+    std::signal(SIGPIPE, SIG_DFL);
+    out.fd = 1;
+    out.buffered = !is_character_device(1);
+    out.used = 0;
+    stdout_terminal = isatty(1) == 1;
+    stderr_terminal = isatty(2) == 1;
+}
+
+void out_write(const char* bytes, std::size_t n)
+{
+    console_flush();
+    if (!out.buffered) {
+        write_stdout_now(bytes, n);
+        return;
+    }
+    while (n > 0) {
+        std::size_t room = sizeof out.buffer - out.used;
+        std::size_t take = n < room ? n : room;
+        std::memcpy(out.buffer + out.used, bytes, take);
+        out.used += take;
+        bytes += take;
+        n -= take;
+        if (out.used == sizeof out.buffer)
+            out_flush();
+    }
+}
+
+void out_flush()
+{
+    std::size_t n = out.used;
+    out.used = 0;
+    write_stdout_now(out.buffer, n);
+}
+
+void err_write(const char* bytes, std::size_t n)
+{
+    console_flush();
+    while (n > 0) {
+        ssize_t done = write(2, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+void message(output_stream stream, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    const char* plain = format;
+    for (const char* p = format; *p != '\0';) {
+        if (p[0] != '%' || (p[1] != 's' && p[1] != 'd' && std::strncmp(p, "%lX", 3) != 0)) {
+            ++p;
+            continue;
+        }
+        write_stream(stream, plain, static_cast<std::size_t>(p - plain));
+        char number[32];
+        if (p[1] == 's') {
+            write_name(stream, va_arg(args, const char*));
+            p += 2;
+        } else if (p[1] == 'd') {
+            int n = std::snprintf(number, sizeof number, "%d", va_arg(args, int));
+            write_stream(stream, number, static_cast<std::size_t>(n));
+            p += 2;
+        } else {
+            int n = std::snprintf(number, sizeof number, "%lX", va_arg(args, unsigned long));
+            write_stream(stream, number, static_cast<std::size_t>(n));
+            p += 3;
+        }
+        plain = p;
+    }
+    write_stream(stream, plain, std::strlen(plain));
+    va_end(args);
+}
+
+void report_system_error(const char* word)
+{
+    int error = errno;
+    message(to_stderr, "%s: %s\n", word, std::strerror(error));
+}
+
+unsigned free_memory()
+{
+    constexpr unsigned long most = 65535;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    // Read without stdio: nothing may come from the heap this early.
+    char text[64] = {};
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return most;
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return most;
+    unsigned long pages = std::strtoul(text, nullptr, 10);
+    unsigned long mapped = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+    if (mapped >= limit.rlim_cur)
+        return 0;
+    unsigned long left = limit.rlim_cur - mapped;
+    return static_cast<unsigned>(left < most ? left : most);
+}
+
+void end_process(int status)
+{
+    console_finish();
+    out_flush();
+    _exit(status);
+}
+
+void process_use_stdout(int fd, bool buffered)
+{
+    out.fd = fd;
+    out.buffered = buffered;
+    out.used = 0;
+}
+
+void process_set_terminals(bool stdout_is_terminal, bool stderr_is_terminal)
+{
+    stdout_terminal = stdout_is_terminal;
+    stderr_terminal = stderr_is_terminal;
+}

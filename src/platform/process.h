@@ -1,0 +1,42 @@
+// Process services: the standard streams, error texts, free memory and the
+// end of the process. Only this layer touches the operating system.
+#pragma once
+
+#include <cstddef>
+
+// Prepares the standard streams: closed descriptors 0 to 2 are held by
+// /dev/null placeholders (a closed standard output still fails every write),
+// SIGPIPE ends the process quietly, standard output is unbuffered on a
+// character device and buffered in 512-byte blocks otherwise.
+void process_start();
+
+// Standard output. Console bytes are flushed first, so a shared screen keeps
+// the order of writing. A failed write ends the process with status 1 after
+// one message on standard error.
+void out_write(const char* bytes, std::size_t n);
+void out_flush();
+
+// Standard error, unbuffered; failures are ignored.
+void err_write(const char* bytes, std::size_t n);
+
+enum output_stream { to_stdout, to_stderr };
+
+// Writes a message with printf-like directives: %s (a name: while the stream is
+// a terminal, bytes below 32 and 127 show as '?'), %d (int) and %lX (unsigned
+// long in upper-case hexadecimal). Everything else is written as it stands.
+void message(output_stream stream, const char* format, ...);
+
+// "word: <system text for errno>\n" on standard error.
+void report_system_error(const char* word);
+
+// The free-memory figure: min(memory this process may still map, 65,535).
+unsigned free_memory();
+
+// Flushes the console and standard output, gives the terminal back and ends
+// the process. A status of 0 becomes 1 when standard output could not be written.
+[[noreturn]] void end_process(int status);
+
+// Test hooks: route standard output into a descriptor with the given buffering,
+// and tell whether the streams count as terminals for name filtering.
+void process_use_stdout(int fd, bool buffered);
+void process_set_terminals(bool stdout_is_terminal, bool stderr_is_terminal);

@@ -1,0 +1,77 @@
+#include "run/run.h"
+
+#include "names/filelist.h"
+#include "names/walk.h"
+#include "platform/process.h"
+#include "run/command_line.h"
+#include "run/settings.h"
+#include "run/usage.h"
+#include "search/matcher.h"
+#include "search/scanner.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int status_done = 0;
+constexpr int status_no_memory = 2;
+constexpr int status_usage = 3;
+
+constexpr unsigned reserve_bytes = 2048;
+
+void prepare_target()
+{
+    search_settings.pattern_length = std::strlen(reinterpret_cast<char*>(search_settings.target));
+    if (search_settings.ignore_case)
+        fold_upper(search_settings.target, search_settings.pattern_length);
+    build_skip_table(search_settings.target, search_settings.pattern_length);
+}
+
+}  // namespace
+
+bool allocate_read_buffer(unsigned free_bytes)
+{
+    std::size_t room = free_bytes - reserve_bytes;
+    buffer_size = room < max_buffer_size ? room : max_buffer_size;
+    // Zeroed, so the scanner only clears what a chunk leaves behind.
+    read_buffer = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    if (read_buffer == nullptr) {
+        message(to_stdout, "\n\r Memory malloc error 1 \n");
+        return false;
+    }
+    return true;
+}
+
+void search_name(const char* name)
+{
+    if (is_wild(name))
+        walk_directory(name);
+    else
+        search_file(name);
+}
+
+int run_tirk(int argc, const char* const* argv)
+{
+    reset_settings();
+    unsigned free_bytes = free_memory();
+    if (free_bytes <= reserve_bytes)
+        return status_no_memory;
+    if (!allocate_read_buffer(free_bytes))
+        return status_no_memory;
+    parse_result parsed = parse_command_line(argc, argv);
+    if (parsed == parse_refused)
+        return status_usage;
+    if (parsed == parse_usage) {
+        show_usage();
+        return status_usage;
+    }
+    prepare_target();
+    dir_prefix[0] = '\0';
+    const char* filez = search_settings.filez;
+    if (filez[0] == '@')
+        read_filelist(filez + 1);
+    else
+        search_name(filez);
+    return status_done;
+}

@@ -1,0 +1,30 @@
+// The process-wide records: the search settings, the read buffer and the
+// directory prefix. Written by run control before any search, read by the rest.
+#pragma once
+
+#include <cstddef>
+
+// Field limits of this platform.
+inline constexpr std::size_t max_target_bytes = 255;  // the matcher's limit
+inline constexpr std::size_t max_path_chars = 4095;   // PATH_MAX with its NUL
+inline constexpr std::size_t max_buffer_size = 65533;  // 0xFFFD
+
+struct search_settings_record {
+    unsigned char target[max_target_bytes + 1];  // NUL-terminated
+    std::size_t pattern_length;
+    bool show_finds;   // cleared by option l
+    bool ignore_case;  // set by option i
+    bool recurse;      // set by option d
+    char filez[max_path_chars + 1];
+};
+
+extern search_settings_record search_settings;
+
+extern unsigned char* read_buffer;
+extern std::size_t buffer_size;
+
+// Labels the files the walker finds below its start directory; empty otherwise.
+extern char dir_prefix[max_path_chars + 1];
+
+// Puts every record back to its state before parsing.
+void reset_settings();
