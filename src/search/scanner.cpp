@@ -86,13 +86,16 @@ void search_chunk(const char* name, std::size_t n, bool& header_printed)
 }
 
 // Keeps the last pattern_length - 1 bytes of a chunk for the next read, so an
-// occurrence that straddles two reads is found once. Returns how many were kept.
+// occurrence that straddles two reads is found once. A buffer too small for
+// the target keeps room for at least one fresh byte. Returns how many were kept.
 std::size_t keep_tail(std::size_t n)
 {
     std::size_t m = search_settings.pattern_length;
     std::size_t keep = m > 1 ? m - 1 : 0;
     if (keep > n)
         keep = n;
+    if (keep >= buffer_size)
+        keep = buffer_size - 1;
     std::memmove(read_buffer, read_buffer + n - keep, keep);
     return keep;
 }

@@ -1,0 +1,235 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Same table as the program's console; kept apart so a fault in one shows.
+const char* const cp437_glyphs[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\xC2\xA0",
+};
+
+void set_nonblocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Drains a descriptor into text; false once it has reached its end.
+bool drain(int fd, std::string& text)
+{
+    char block[65536];
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got > 0) {
+            text.append(block, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        return false;  // end of file, or EIO once the pty's last slave closed
+    }
+}
+
+[[noreturn]] void start_child(const std::vector<std::string>& args, const run_options& options,
+                              int slave, int out_pipe, int err_pipe, int in_pipe)
+{
+    setsid();
+    if (!options.no_terminal)
+        ioctl(slave, TIOCSCTTY, 0);
+    dup2(in_pipe, 0);
+    dup2(options.stdout_on_pty ? slave : out_pipe, 1);
+    dup2(options.stderr_on_pty ? slave : err_pipe, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(126);
+    std::vector<std::string> words = options.prefix;
+    words.push_back(options.binary);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* env[] = {const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
+                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"), nullptr};
+    execvpe(argv[0], argv.data(), env);
+    _exit(127);
+}
+
+int open_pty(const run_options& options, int& slave)
+{
+    int master = -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    return master;
+}
+
+}  // namespace
+
+run_result run_tirk(const std::vector<std::string>& args, const run_options& options)
+{
+    int slave = -1;
+    int master = open_pty(options, slave);
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    if (options.stdin_data) {
+        if (pipe(in_pipe) != 0)
+            throw std::runtime_error("pipe failed");
+    } else {
+        in_pipe[0] = open("/dev/null", O_RDONLY);
+        in_pipe[1] = -1;
+    }
+    pid_t child = fork();
+    if (child == 0)
+        start_child(args, options, slave, out_pipe[1], err_pipe[1], in_pipe[0]);
+    close(slave);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (options.stdin_data) {
+        // Small inputs fit the pipe; the program reads the rest as we go.
+        signal(SIGPIPE, SIG_IGN);
+        std::string data = *options.stdin_data;
+        std::size_t sent = 0;
+        set_nonblocking(in_pipe[1]);
+        while (sent < data.size()) {
+            ssize_t n = write(in_pipe[1], data.data() + sent, data.size() - sent);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        close(in_pipe[1]);
+    }
+    run_result result;
+    int fds[3] = {master, out_pipe[0], err_pipe[0]};
+    std::string* sinks[3] = {&result.console, &result.out, &result.err};
+    bool open_fd[3] = {true, true, true};
+    for (int fd : fds)
+        set_nonblocking(fd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    int wait_status = 0;
+    bool exited = false;
+    while (open_fd[0] || open_fd[1] || open_fd[2] || !exited) {
+        if (!exited && waitpid(child, &wait_status, WNOHANG) == child)
+            exited = true;
+        if (exited && !open_fd[1] && !open_fd[2]) {
+            // The terminal stays open while anything holds it; take what is there.
+            drain(master, result.console);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            if (!exited)
+                waitpid(child, &wait_status, 0);
+            exited = true;
+            break;
+        }
+        pollfd polls[3];
+        for (int i = 0; i < 3; ++i)
+            polls[i] = {open_fd[i] ? fds[i] : -1, POLLIN, 0};
+        poll(polls, 3, 20);
+        for (int i = 0; i < 3; ++i)
+            if (open_fd[i] && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                open_fd[i] = drain(fds[i], *sinks[i]);
+    }
+    for (int fd : fds)
+        close(fd);
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) {
+        result.signalled = true;
+        result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tirk-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+    chmod(path.c_str(), 0755);
+}
+
+temp_dir::~temp_dir()
+{
+    // Give back any permissions a test took away, so everything can go.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            chmod(it->path().c_str(), 0755);
+    }
+    chmod(path.c_str(), 0755);
+    std::string command = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+    }
+}
+
+std::string temp_dir::at(const std::string& relative) const
+{
+    return path + "/" + relative;
+}
+
+void temp_dir::write(const std::string& relative, const std::string& bytes) const
+{
+    std::filesystem::path file = at(relative);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void temp_dir::mkdir(const std::string& relative) const
+{
+    std::filesystem::create_directories(at(relative));
+}
+
+std::string glyphs(const std::string& cp437_bytes)
+{
+    std::string shown;
+    for (unsigned char byte : cp437_bytes)
+        shown += cp437_glyphs[byte];
+    return shown;
+}

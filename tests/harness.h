@@ -1,0 +1,48 @@
+// End-to-end test harness: runs the built binary with its controlling
+// terminal on a pseudo-terminal, capturing the console's bytes, standard
+// output and standard error separately.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::string cwd;                       // working directory; empty: the current one
+    std::vector<std::string> prefix;       // words put before the binary (setpriv ...)
+    bool stdout_on_pty = false;            // standard output shares the console's screen
+    bool stderr_on_pty = false;
+    bool no_terminal = false;              // no controlling terminal at all
+    std::optional<std::string> stdin_data; // through a pipe; otherwise /dev/null
+    int columns = 80;
+    int rows = 25;
+    int timeout_ms = 20000;
+    std::string binary = TIRK_BINARY;
+};
+
+struct run_result {
+    int status = -1;       // exit status, when the process exited
+    bool signalled = false;
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;       // standard output (or empty when it was on the pty)
+    std::string err;       // standard error (or empty when it was on the pty)
+    std::string console;   // every byte written to the terminal
+};
+
+run_result run_tirk(const std::vector<std::string>& args, const run_options& options = {});
+
+// A temporary directory, removed with everything in it; entered by anyone.
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string path;
+    std::string at(const std::string& relative) const;
+    void write(const std::string& relative, const std::string& bytes) const;
+    void mkdir(const std::string& relative) const;
+};
+
+// The UTF-8 the console shows for the given code page 437 bytes.
+std::string glyphs(const std::string& cp437_bytes);
