@@ -23,7 +23,8 @@ bool file_open_binary(const char* name, binary_file& file);
 long file_read(binary_file& file, unsigned char* bytes, std::size_t n);
 
 // For a regular file, true once its size at opening has been read; never true
-// for anything else (a zero read ends those).
+// for anything else, nor for a file that reported a size of 0 (a zero read
+// ends those).
 bool file_at_end(const binary_file& file);
 
 void file_close(binary_file& file);
@@ -38,7 +39,14 @@ text_stream* text_open(const char* name);
 
 // Reads one line into line: stops after a line feed (kept), after max_chars
 // characters, or at the end of the file, and NUL-terminates. Returns true when
-// at least one character was read, false at the end of the file or on a read error.
+// at least one character was read, false at the end of the file or on a read
+// error; a line cut short by a read error is not returned.
 bool text_read_line(text_stream* stream, char* line, std::size_t max_chars);
 
+// The error number of the read that failed, or 0 when every read succeeded.
+int text_error(const text_stream* stream);
+
 void text_close(text_stream* stream);
+
+// Test hook: the next text_open finds no memory for its buffer.
+void text_fail_next_buffer();
