@@ -52,7 +52,9 @@ long file_read(binary_file& file, unsigned char* bytes, std::size_t n)
 
 bool file_at_end(const binary_file& file)
 {
-    return file.regular && file.position >= file.size;
+    // Files of /proc and /sys report a size of 0 and still hold bytes: for
+    // those only a zero read tells the end.
+    return file.regular && file.size > 0 && file.position >= file.size;
 }
 
 void file_close(binary_file& file)
