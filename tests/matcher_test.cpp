@@ -33,10 +33,10 @@ TEST(skip_table, holds_distance_from_last_occurrence)
 {
     bytes target = to_bytes("abcab");
     build_skip_table(target.data(), target.size());
-    EXPECT_EQ(skip_table['b'], 0);
-    EXPECT_EQ(skip_table['a'], 1);
-    EXPECT_EQ(skip_table['c'], 2);
-    EXPECT_EQ(skip_table['z'], 5);
+    EXPECT_EQ(skip_table[static_cast<unsigned char>('b')], 0);
+    EXPECT_EQ(skip_table[static_cast<unsigned char>('a')], 1);
+    EXPECT_EQ(skip_table[static_cast<unsigned char>('c')], 2);
+    EXPECT_EQ(skip_table[static_cast<unsigned char>('z')], 5);
     EXPECT_EQ(skip_table[0xFF], 5);
 }
 
