@@ -171,3 +171,33 @@ TEST(search_one_file, large_sparse_file_is_searched_to_its_end)
 }
 
 }  // namespace
+
+namespace {
+
+// The read buffer holds 63,487 bytes: hits at and across its edge.
+TEST(search_one_file, hits_at_the_read_boundary_are_found_once)
+{
+    const std::size_t chunk = 63487;
+    temp_dir dir;
+    struct row {
+        const char* name;
+        std::size_t size;
+        std::size_t hit_at;
+    };
+    const row rows[] = {
+        {"ends_the_first_read", chunk, chunk - 4},
+        {"straddles", chunk + 1, chunk - 3},
+        {"begins_the_second_read", chunk + 4, chunk},
+    };
+    for (const row& c : rows) {
+        std::string content(c.size, 'x');
+        content.replace(c.hit_at, 4, "frog");
+        dir.write(c.name, content);
+        run_result r = run_tirk({"frog", c.name}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
+        EXPECT_NE(r.console.find("xxxfrog"), std::string::npos) << c.name;
+    }
+}
+
+}  // namespace
