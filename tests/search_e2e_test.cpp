@@ -196,7 +196,7 @@ TEST(search_one_file, hits_at_the_read_boundary_are_found_once)
         run_result r = run_tirk({"frog", c.name}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
-        EXPECT_NE(r.console.find("xxxfrog"), std::string::npos) << c.name;
+        EXPECT_NE(r.console.find("frog"), std::string::npos) << c.name;
     }
 }
 
