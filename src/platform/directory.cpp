@@ -1,0 +1,250 @@
+#include "platform/directory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum entry_kind { kind_other, kind_file, kind_directory };
+
+// Raw directory records are read in blocks this large; find_first is never
+// active twice at once, so one block serves every search.
+alignas(8) unsigned char dirent_block[64 * 1024];
+
+// The entries of one directory while it is read.
+struct entry_list {
+    char* entries = nullptr;
+    std::size_t used = 0;
+    std::size_t room = 0;
+    std::uint32_t* order = nullptr;
+    std::size_t count = 0;
+    std::size_t order_room = 0;
+};
+
+entry_kind kind_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return kind_file;
+    if (S_ISDIR(mode))
+        return kind_directory;
+    return kind_other;
+}
+
+// What a link leads to counts only when it is a regular file: a link to a
+// directory is never entered, and a dangling link is nothing to search.
+entry_kind kind_behind_link(int dir_fd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, 0) != 0)
+        return kind_other;
+    return S_ISREG(st.st_mode) ? kind_file : kind_other;
+}
+
+// The entry type usually answers without a stat; only links and file systems
+// that leave the type unknown need one.
+entry_kind kind_of_entry(int dir_fd, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return kind_file;
+    case DT_DIR:
+        return kind_directory;
+    case DT_LNK:
+        return kind_behind_link(dir_fd, name);
+    case DT_UNKNOWN: {
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return kind_other;
+        if (S_ISLNK(st.st_mode))
+            return kind_behind_link(dir_fd, name);
+        return kind_of_mode(st.st_mode);
+    }
+    default:
+        return kind_other;
+    }
+}
+
+// Decides whether the mask and pattern admit the entry, and its attribute.
+bool admitted(int dir_fd, const dirent64& entry, const char* pattern, unsigned char mask,
+              unsigned char& attribute)
+{
+    const char* name = entry.d_name;
+    bool hidden = name[0] == '.';
+    bool directories = (mask & attribute_directory) != 0;
+    if (entry.d_type == DT_DIR && (!directories || hidden))
+        return false;
+    if (!wildcard_match(pattern, name))
+        return false;
+    entry_kind kind = kind_of_entry(dir_fd, name, entry.d_type);
+    if (kind == kind_file) {
+        attribute = hidden ? attribute_hidden : 0;
+        return true;
+    }
+    if (kind == kind_directory && directories && !hidden) {
+        attribute = attribute_directory;
+        return true;
+    }
+    return false;
+}
+
+// Grows block (room units of unit bytes) to hold at least needed units.
+bool make_room(void*& block, std::size_t& room, std::size_t needed, std::size_t unit)
+{
+    if (needed <= room)
+        return true;
+    std::size_t wanted = room == 0 ? 4096 / unit : room;
+    while (wanted < needed)
+        wanted *= 2;
+    void* grown = std::realloc(block, wanted * unit);
+    if (grown == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    block = grown;
+    room = wanted;
+    return true;
+}
+
+// Appends one entry: its attribute byte, its name and a NUL, and its offset.
+bool keep_entry(entry_list& list, const char* name, unsigned char attribute)
+{
+    std::size_t length = std::strlen(name);
+    std::size_t needed = list.used + length + 2;
+    if (needed > UINT32_MAX) {
+        errno = ENOMEM;
+        return false;
+    }
+    void* entries = list.entries;
+    void* order = list.order;
+    bool room = make_room(entries, list.room, needed, 1) &&
+                make_room(order, list.order_room, list.count + 1, sizeof(std::uint32_t));
+    list.entries = static_cast<char*>(entries);
+    list.order = static_cast<std::uint32_t*>(order);
+    if (!room)
+        return false;
+    list.order[list.count++] = static_cast<std::uint32_t>(list.used);
+    list.entries[list.used] = static_cast<char>(attribute);
+    std::memcpy(list.entries + list.used + 1, name, length + 1);
+    list.used = needed;
+    return true;
+}
+
+// Reads every record of the open directory, keeping what is admitted.
+bool read_entries(int dir_fd, const char* pattern, unsigned char mask, entry_list& list)
+{
+    for (;;) {
+        ssize_t got = getdents64(dir_fd, dirent_block, sizeof dirent_block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(dirent_block + at);
+            at += entry->d_reclen;
+            unsigned char attribute = 0;
+            if (admitted(dir_fd, *entry, pattern, mask, attribute) &&
+                !keep_entry(list, entry->d_name, attribute))
+                return false;
+        }
+    }
+}
+
+// Byte order of the names, as strcmp compares them (unsigned bytes).
+void sort_by_name(entry_list& list)
+{
+    const char* entries = list.entries;
+    std::sort(list.order, list.order + list.count, [entries](std::uint32_t a, std::uint32_t b) {
+        return std::strcmp(entries + a + 1, entries + b + 1) < 0;
+    });
+}
+
+}  // namespace
+
+bool find_first(const char* pattern, unsigned char mask, find_record& record)
+{
+    record = find_record{};
+    int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return false;
+    entry_list list;
+    bool read = read_entries(dir_fd, pattern, mask, list);
+    int error = errno;
+    close(dir_fd);
+    record.entries = list.entries;
+    record.order = list.order;
+    record.count = list.count;
+    if (!read) {
+        find_close(record);
+        errno = error;
+        return false;
+    }
+    sort_by_name(list);
+    bool found = find_next(record);
+    if (!found)
+        errno = 0;
+    return found;
+}
+
+bool find_next(find_record& record)
+{
+    if (record.next >= record.count) {
+        find_close(record);
+        return false;
+    }
+    const char* entry = record.entries + record.order[record.next++];
+    record.attribute = static_cast<unsigned char>(entry[0]);
+    record.name = entry + 1;
+    return true;
+}
+
+void find_close(find_record& record)
+{
+    std::free(record.entries);
+    std::free(record.order);
+    record = find_record{};
+}
+
+bool wildcard_match(const char* pattern, const char* name)
+{
+    if (std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0)
+        return true;
+    // On a mismatch the last "*" takes one more byte and matching resumes
+    // after it; an earlier star never has to give a byte back.
+    const char* after_star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            after_star = ++pattern;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (after_star != nullptr) {
+            pattern = after_star;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+bool get_current_directory(char* path, std::size_t size)
+{
+    return getcwd(path, size) != nullptr;
+}
+
+bool change_directory(const char* path)
+{
+    return chdir(path) == 0;
+}
