@@ -1,0 +1,194 @@
+// The chunked search must report exactly the occurrences a plain search finds,
+// whatever the chunk size, each once and with the context line its chunk gives.
+//
+// Input: byte 0 chooses the target's length, byte 1 option i (bit 0), option l
+// (bit 1) and the length of a second file (bits 2-7: that share of the
+// haystack), bytes 2-3 the chunk size, then the target, then the haystack. The
+// haystack is searched as one file, then its prefix as a second file, with the
+// same read buffer (as a walk searches file after file).
+#include "capture.h"
+
+#include "run/settings.h"
+#include "search/matcher.h"
+#include "search/scanner.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct fuzz_case {
+    std::string target;
+    std::string haystack;
+    bool ignore_case = false;
+    bool show_finds = true;
+    std::size_t chunk = 0;
+    std::size_t second_length = 0;
+};
+
+bool split_input(const std::uint8_t* data, std::size_t size, fuzz_case& c)
+{
+    if (size < 5)
+        return false;
+    std::size_t m = 1 + data[0] % max_target_bytes;
+    if (m > size - 4)
+        m = size - 4;
+    c.ignore_case = (data[1] & 1) != 0;
+    c.show_finds = (data[1] & 2) == 0;
+    unsigned chosen = data[2] | (data[3] << 8);
+    // Mostly small chunks, where the boundaries are; sometimes large ones.
+    c.chunk = (chosen & 0x8000) ? 1 + (chosen & 0x7FFF) : 1 + (chosen & 0xFF);
+    if (chosen == 0xFFFF)
+        c.chunk = max_buffer_size;
+    // The scanner needs room for a whole target in a chunk.
+    if (c.chunk < m)
+        c.chunk = m;
+    c.target.assign(reinterpret_cast<const char*>(data + 4), m);
+    c.haystack.assign(reinterpret_cast<const char*>(data + 4 + m), size - 4 - m);
+    c.second_length = c.haystack.size() * (data[1] >> 2) / 63;
+    return true;
+}
+
+std::string folded(std::string bytes, bool fold)
+{
+    if (fold)
+        for (char& c : bytes)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+    return bytes;
+}
+
+// Every occurrence's offset, by trying each one.
+std::vector<std::size_t> plain_search(const std::string& hay, const std::string& target)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t o = 0; o + target.size() <= hay.size(); ++o)
+        if (hay.compare(o, target.size(), target) == 0)
+            found.push_back(o);
+    return found;
+}
+
+unsigned char shown(unsigned char byte)
+{
+    switch (byte) {
+    case 0: case 7: case 8: case 10: case 13: case 255:
+        return 250;
+    default:
+        return byte;
+    }
+}
+
+// The console bytes of the context line for 1-based position p in a buffer
+// holding 'chunk' bytes followed by zeros up to 'size'.
+std::string context_line(const std::string& chunk, std::size_t size, std::size_t p)
+{
+    std::string line;
+    std::size_t first = 0;
+    std::size_t last = p + 39;
+    if (p < 39)
+        line.append(38 - p, ' ');
+    else {
+        first = p - 38;
+        last = p + 40;
+    }
+    for (std::size_t i = first; i <= last; ++i) {
+        unsigned char byte = i < chunk.size() && i < size ? static_cast<unsigned char>(chunk[i]) : 0;
+        line += console_glyph(shown(byte));
+    }
+    return line;
+}
+
+struct expected_output {
+    std::string out;
+    std::string console;
+    std::vector<std::size_t> offsets;  // the occurrences the chunks report
+};
+
+// What the scanner shows: chunks overlap by pattern_length - 1 bytes, and each
+// occurrence belongs to the first chunk that holds it whole.
+expected_output expect(const fuzz_case& c, const std::string& hay, const std::string& name)
+{
+    const std::string fold = folded(hay, c.ignore_case);
+    const std::size_t m = c.target.size();
+    const std::string target = folded(c.target, c.ignore_case);
+    expected_output e;
+    std::size_t read_to = 0;
+    std::size_t kept = 0;
+    while (read_to < fold.size()) {
+        std::size_t fresh = std::min(c.chunk - kept, fold.size() - read_to);
+        std::size_t start = read_to - kept;
+        std::string chunk = fold.substr(start, kept + fresh);
+        for (std::size_t o : plain_search(chunk, target)) {
+            if (o + m <= kept)
+                continue;
+            e.offsets.push_back(start + o);
+            if (c.show_finds) {
+                e.out += "\n";
+                e.console += context_line(chunk, c.chunk, o + 1);
+            }
+        }
+        read_to += fresh;
+        kept = std::min(m - 1, chunk.size());
+    }
+    if (!e.offsets.empty())
+        e.out.insert(0, "\n" + name);
+    return e;
+}
+
+[[noreturn]] void fail(const char* what, const fuzz_case& c)
+{
+    std::fprintf(stderr, "fuzz_matcher: %s (target %zu bytes, haystack %zu, chunk %zu, i=%d)\n",
+                 what, c.target.size(), c.haystack.size(), c.chunk, c.ignore_case);
+    std::abort();
+}
+
+void search_and_check(const fuzz_case& c, int fd, std::size_t length)
+{
+    const std::string hay = c.haystack.substr(0, length);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, hay.data(), hay.size(), 0) != static_cast<ssize_t>(hay.size()))
+        std::abort();
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    expected_output e = expect(c, hay, name);
+    if (e.offsets != plain_search(folded(hay, c.ignore_case), folded(c.target, c.ignore_case)))
+        fail("the chunk model lost an occurrence", c);
+    capture_output_begin();
+    int result = search_file(name.c_str());
+    captured_output got = capture_output_end();
+    if (result != 1)
+        fail("search_file failed", c);
+    if (got.out != e.out)
+        fail("standard output differs", c);
+    if (got.console != e.console)
+        fail("console differs", c);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static int hay_fd = capture_file("haystack");
+    fuzz_case c;
+    if (!split_input(data, size, c))
+        return 0;
+    reset_settings();
+    std::memcpy(search_settings.target, c.target.data(), c.target.size());
+    search_settings.target[c.target.size()] = '\0';
+    search_settings.pattern_length = c.target.size();
+    search_settings.ignore_case = c.ignore_case;
+    search_settings.show_finds = c.show_finds;
+    if (c.ignore_case)
+        fold_upper(search_settings.target, c.target.size());
+    build_skip_table(search_settings.target, c.target.size());
+    buffer_size = c.chunk;
+    read_buffer = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    search_and_check(c, hay_fd, c.haystack.size());
+    search_and_check(c, hay_fd, c.second_length);
+    std::free(read_buffer);
+    read_buffer = nullptr;
+    return 0;
+}
