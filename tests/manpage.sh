@@ -1,0 +1,52 @@
+# The manual page: man renders it, groff finds nothing to warn about on any
+# device, no rendered line is wider than the terminal, every section a reader
+# looks for is there, and its pond example is what tirk really shows.
+# Usage: bash manpage.sh <tirk binary> <source dir>
+set -euo pipefail
+tirk=$(realpath "$1")
+source_dir=$(realpath "$2")
+page=$source_dir/doc/tirk.1
+. "$source_dir/tests/lib/screen.sh"
+need groff man tmux
+
+fail() { echo "manpage: $*" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+for device in utf8 ascii ps; do
+    warnings=$(groff -man -T"$device" -ww -z "$page" 2>&1) || fail "groff -T$device failed: $warnings"
+    [ -z "$warnings" ] || fail "groff -T$device warns: $warnings"
+done
+
+LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" > "$dir/page" 2> "$dir/warnings" \
+    || fail "man -l failed: $(cat "$dir/warnings")"
+[ ! -s "$dir/warnings" ] || fail "man -l warns: $(cat "$dir/warnings")"
+wide=$(LC_ALL=C.UTF-8 grep -E '^.{81,}' "$dir/page" || true)
+[ -z "$wide" ] || fail "lines wider than 80 columns: $wide"
+
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'WILDCARDS AND THE WALK' LISTS \
+               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES \
+               'DIFFERENCES FROM THE ORIGINAL DOS VERSION'; do
+    grep -qx "$section" "$dir/page" || fail "no section $section"
+done
+for option in -l -i -d --; do
+    grep -qE "^       $option( |$)" "$dir/page" || fail "option $option is not described"
+done
+for status in 0 1 2 3 4 5 6; do
+    grep -qE "^       $status( |$)" "$dir/page" || fail "exit status $status is not described"
+done
+
+# The example as the page shows it: the command and the four lines after it.
+shown=$(grep -A4 -x '\$ tirk -i frog pond.txt' "$dir/page" | tail -n +2)
+cp "$source_dir/examples/pond.txt" "$dir/"
+screen=$(screen_of "$dir" "$(dirname "$tirk")" 'tirk -i frog pond.txt')
+real=$(printf '%s\n' "$screen" | head -n 4)
+[ "$shown" = "$real" ] || fail "the pond example differs; the page shows:
+$shown
+tirk shows:
+$real"
+
+# The same page in a plain-ASCII locale renders without warnings too.
+LC_ALL=C MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" > /dev/null 2> "$dir/warnings"
+[ ! -s "$dir/warnings" ] || fail "man -l in the C locale warns: $(cat "$dir/warnings")"
+echo ok
