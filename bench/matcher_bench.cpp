@@ -1,0 +1,185 @@
+// find_pattern against memmem and std::boyer_moore_horspool_searcher over one
+// 62 KiB span of C++ headers, every hit found in turn as the scanner does
+// (restarting one byte after each hit's first byte), and fold_upper over the
+// same span. Set TIRK_BENCH_SPAN to a file to take the span from it instead.
+#include "search/matcher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t span_size = 63488;  // 62 KiB, about one read buffer
+
+std::string read_whole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The libstdc++ headers of the newest version present, in name order.
+std::string header_text()
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> versions;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/include/c++", error))
+        if (fs::is_directory(entry.path() / "bits"))
+            versions.push_back(entry.path() / "bits");
+    std::sort(versions.begin(), versions.end());
+    std::vector<fs::path> files;
+    if (!versions.empty())
+        for (const auto& entry : fs::directory_iterator(versions.back(), error))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& file : files) {
+        text += read_whole(file);
+        if (text.size() >= span_size)
+            break;
+    }
+    return text;
+}
+
+const std::vector<unsigned char>& span()
+{
+    static const std::vector<unsigned char> bytes = [] {
+        const char* from = std::getenv("TIRK_BENCH_SPAN");
+        std::string text = from != nullptr ? read_whole(from) : header_text();
+        if (text.empty())
+            text = "no text found";
+        while (text.size() < span_size)
+            text += text;
+        text.resize(span_size);
+        return std::vector<unsigned char>(text.begin(), text.end());
+    }();
+    return bytes;
+}
+
+struct target_case {
+    std::string target;
+    bool folded;  // target and span folded as under option i
+};
+
+std::vector<unsigned char> prepared_span(const target_case& c)
+{
+    std::vector<unsigned char> text = span();
+    if (c.folded)
+        fold_upper(text.data(), text.size());
+    return text;
+}
+
+std::string prepared_target(const target_case& c)
+{
+    std::string t = c.target;
+    if (c.folded)
+        fold_upper(reinterpret_cast<unsigned char*>(t.data()), t.size());
+    return t;
+}
+
+// Runs find (1-based result or 0, as find_pattern) over the span from every
+// hit on, and reports the hits and the bytes searched.
+template <typename finder>
+void count_hits(benchmark::State& state, const std::vector<unsigned char>& text, finder find)
+{
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        std::size_t offset = 0;
+        while (std::size_t r = find(text.data() + offset, text.size() - offset)) {
+            ++hits;
+            offset += r;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void bm_find_pattern(benchmark::State& state, target_case c, bool avx2)
+{
+    const std::vector<unsigned char> text = prepared_span(c);
+    const std::string t = prepared_target(c);
+    const auto* target = reinterpret_cast<const unsigned char*>(t.data());
+    build_skip_table(target, t.size());
+    matcher_allow_avx2(avx2);
+    count_hits(state, text, [&](const unsigned char* at, std::size_t n) {
+        return find_pattern(target, t.size(), at, n);
+    });
+    matcher_allow_avx2(true);
+}
+
+void bm_memmem(benchmark::State& state, target_case c)
+{
+    const std::vector<unsigned char> text = prepared_span(c);
+    const std::string t = prepared_target(c);
+    count_hits(state, text, [&](const unsigned char* at, std::size_t n) -> std::size_t {
+        const void* found = memmem(at, n, t.data(), t.size());
+        return found == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - at) + 1;
+    });
+}
+
+void bm_horspool(benchmark::State& state, target_case c)
+{
+    const std::vector<unsigned char> text = prepared_span(c);
+    const std::string t = prepared_target(c);
+    const std::boyer_moore_horspool_searcher searcher(t.begin(), t.end());
+    count_hits(state, text, [&](const unsigned char* at, std::size_t n) -> std::size_t {
+        const char* begin = reinterpret_cast<const char*>(at);
+        const char* found = std::search(begin, begin + n, searcher);
+        return found == begin + n ? 0 : static_cast<std::size_t>(found - begin) + 1;
+    });
+}
+
+void bm_fold_upper(benchmark::State& state, bool avx2)
+{
+    std::vector<unsigned char> text = span();
+    matcher_allow_avx2(avx2);
+    for (auto _ : state) {
+        fold_upper(text.data(), text.size());
+        // The same work on every pass: the fold has no branch on the bytes.
+        benchmark::DoNotOptimize(text.data());
+    }
+    matcher_allow_avx2(true);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void register_all()
+{
+    const target_case cases[] = {
+        {"ZQXJKV", false}, {"_GLIBCXX_NOEXCEPT", false}, {"the", false},
+        {"_GLIBCXX_NOEXCEPT", true}, {"the", true},
+    };
+    for (const target_case& c : cases) {
+        const std::string name = (c.folded ? "-i " : "") + c.target;
+        benchmark::RegisterBenchmark(("find_pattern/" + name).c_str(), bm_find_pattern, c, true);
+        benchmark::RegisterBenchmark(("find_pattern_sse2/" + name).c_str(), bm_find_pattern, c, false);
+        benchmark::RegisterBenchmark(("memmem/" + name).c_str(), bm_memmem, c);
+        benchmark::RegisterBenchmark(("horspool/" + name).c_str(), bm_horspool, c);
+    }
+    benchmark::RegisterBenchmark("fold_upper", bm_fold_upper, true);
+    benchmark::RegisterBenchmark("fold_upper_sse2", bm_fold_upper, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// The vector scans of find_pattern against the search written out byte by
+// byte: same results over random and adversarial spans, with every code path
+// the processor offers, and no byte read outside the span (each span is a heap
+// block of its own size, so the sanitizer build catches a read past its end).
+#include "search/matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// The skip-table search with nothing left out: a byte-by-byte scan for the
+// last byte, the backward compare and the larger of the two shifts.
+std::size_t reference_find(const bytes& target, const unsigned char* span, std::size_t n)
+{
+    const std::size_t m = target.size();
+    if (m == 0 || n < m)
+        return 0;
+    unsigned char table[256];
+    std::fill(table, table + 256, static_cast<unsigned char>(m));
+    for (std::size_t i = 0; i < m; ++i)
+        table[target[i]] = static_cast<unsigned char>(m - 1 - i);
+    const std::size_t last = n - 1;
+    std::size_t pos = m - 1;
+    for (;;) {
+        while (pos <= last && span[pos] != target[m - 1])
+            ++pos;
+        if (pos > last)
+            return 0;
+        const std::size_t p = pos;
+        std::size_t j = m - 1;
+        std::size_t k = p;
+        while (j > 0 && target[j - 1] == span[k - 1]) {
+            --j;
+            --k;
+        }
+        if (j == 0)
+            return p - m + 2;
+        --j;
+        --k;
+        const unsigned char entry = table[span[k]];
+        pos = (m - j > entry) ? p + 1 : k + entry;
+        if (pos > last)
+            return 0;
+    }
+}
+
+// Every hit the scanner would see, restarting one byte after each hit's
+// first byte, with the span copied into a heap block of exactly its size.
+std::vector<std::size_t> all_hits(const bytes& target, const bytes& span, bool reference)
+{
+    std::unique_ptr<unsigned char[]> block(new unsigned char[span.size() + (span.empty() ? 1 : 0)]);
+    std::copy(span.begin(), span.end(), block.get());
+    std::vector<std::size_t> hits;
+    std::size_t offset = 0;
+    for (;;) {
+        const unsigned char* at = block.get() + offset;
+        const std::size_t n = span.size() - offset;
+        const std::size_t r = reference ? reference_find(target, at, n)
+                                        : find_pattern(target.data(), target.size(), at, n);
+        if (r == 0)
+            return hits;
+        hits.push_back(offset + r);
+        offset += r;
+    }
+}
+
+void expect_same(const bytes& target, const bytes& span, const std::string& what)
+{
+    build_skip_table(target.data(), target.size());
+    const std::vector<std::size_t> expected = all_hits(target, span, true);
+    for (bool avx2 : {false, true}) {
+        matcher_allow_avx2(avx2);
+        EXPECT_EQ(all_hits(target, span, false), expected)
+            << what << ", m = " << target.size() << ", n = " << span.size() << ", avx2 " << avx2;
+    }
+    matcher_allow_avx2(true);
+}
+
+bytes random_bytes(std::mt19937& random, std::size_t n, const bytes& alphabet)
+{
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    bytes out(n);
+    for (auto& b : out)
+        b = alphabet[pick(random)];
+    return out;
+}
+
+bytes letters(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+bytes high_bytes()
+{
+    bytes out;
+    for (int b = 0x80; b <= 0xFF; b += 0x11)
+        out.push_back(static_cast<unsigned char>(b));
+    return out;
+}
+
+const std::vector<bytes>& alphabets()
+{
+    static const std::vector<bytes> all = {
+        letters("a"), letters("ab"), letters("abc"), letters("abcd"),
+        letters("etaoin shrdlu"), high_bytes(), {0x00, 0xFF, 0x80, 0x7F},
+    };
+    return all;
+}
+
+// Places the target at the start, at the end and at a few places between.
+void plant(bytes& span, const bytes& target, std::mt19937& random)
+{
+    if (span.size() < target.size())
+        return;
+    const std::size_t room = span.size() - target.size();
+    std::uniform_int_distribution<std::size_t> where(0, room);
+    std::vector<std::size_t> places = {0, room, where(random), where(random), where(random)};
+    for (std::size_t at : places)
+        std::copy(target.begin(), target.end(), span.begin() + static_cast<long>(at));
+}
+
+}  // namespace
+
+TEST(find_pattern_differential, random_spans_over_small_alphabets)
+{
+    std::mt19937 random(20240601);
+    const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128,
+                                   129, 255, 256, 300, 1000, 4096, 65533};
+    const std::size_t target_lengths[] = {1, 2, 3, 4, 5, 7, 8, 16, 17, 20, 31, 32, 33, 64, 100, 255};
+    for (const bytes& alphabet : alphabets()) {
+        for (std::size_t m : target_lengths) {
+            for (std::size_t n : lengths) {
+                if (n == 65533 && alphabet.size() < 3)
+                    continue;  // millions of hits: the short spans cover these alphabets
+                bytes target = random_bytes(random, m, alphabet);
+                bytes span = random_bytes(random, n, alphabet);
+                expect_same(target, span, "random");
+                plant(span, target, random);
+                expect_same(target, span, "planted");
+            }
+        }
+    }
+}
+
+TEST(find_pattern_differential, every_target_length_and_span_end)
+{
+    std::mt19937 random(7);
+    const bytes alphabet = letters("xyz");
+    for (std::size_t m = 1; m <= 255; ++m) {
+        // Spans whose ends fall at each place in a 64-byte block.
+        for (std::size_t n : {m - 1, m, m + 1, m + 31, m + 63, m + 64, m + 65, m + 200}) {
+            bytes target = random_bytes(random, m, alphabet);
+            bytes span = random_bytes(random, n, alphabet);
+            plant(span, target, random);
+            expect_same(target, span, "lengths");
+        }
+    }
+}
+
+TEST(find_pattern_differential, adversarial_spans)
+{
+    struct row {
+        std::string target;
+        std::string unit;  // repeated to fill the span
+    };
+    const std::string a254(254, 'a');
+    const std::string b253(253, 'b');
+    const row rows[] = {
+        {"aa", "a"},                        // a hit at every byte
+        {"aba", "a"},                       // first and last byte at every window, never a hit
+        {"baa", "a"},                       // last byte everywhere, first nowhere
+        {"a" + a254, "a"},                  // m = 255 over a run of its own byte
+        {"a" + b253 + "a", "a"},
+        {"b" + a254, "a"},
+        {"abab", "ab"},                     // the last byte recurs in the target
+        {"abcabd", "abcab"},                // shifts by the skip entry of a byte in the target
+        {"ZQXJKV", "ZQXJKZ....V"},          // first and last byte in place, middle wrong
+        {"the", "the tie tee thee tthe "},
+        {"\xFF\x80\xFF", "\xFF\x80"},
+        {std::string("\0\0\x01", 3), std::string("\0\0\0\x01", 4)},
+    };
+    for (const row& r : rows) {
+        std::string text;
+        while (text.size() < 65533)
+            text += r.unit;
+        text.resize(65533);
+        expect_same(letters(r.target), letters(text), "adversarial " + r.unit);
+        // The target itself at both ends of the same text.
+        std::string framed = r.target + text.substr(0, 65533 - 2 * r.target.size()) + r.target;
+        expect_same(letters(r.target), letters(framed), "framed " + r.unit);
+    }
+}
+
+TEST(find_pattern_differential, hits_at_both_ends_of_every_short_span)
+{
+    const bytes target = letters("frog");
+    for (std::size_t n = 4; n <= 200; ++n) {
+        bytes span(n, '.');
+        std::copy(target.begin(), target.end(), span.begin());
+        expect_same(target, span, "at start");
+        bytes tail(n, '.');
+        std::copy(target.begin(), target.end(), tail.end() - 4);
+        expect_same(target, tail, "at end");
+        // One byte short of the end: must not be found.
+        tail.back() = 'o';
+        expect_same(target, tail, "cut short");
+    }
+}
+
+TEST(fold_upper_differential, every_length_and_alignment)
+{
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> any(0, 255);
+    for (bool avx2 : {false, true}) {
+        matcher_allow_avx2(avx2);
+        for (std::size_t n = 0; n <= 200; ++n) {
+            bytes text(n + 1);
+            for (auto& b : text)
+                b = static_cast<unsigned char>(any(random));
+            bytes expected = text;
+            for (std::size_t i = 1; i < expected.size(); ++i)
+                if (expected[i] >= 'a' && expected[i] <= 'z')
+                    expected[i] = static_cast<unsigned char>(expected[i] - 32);
+            fold_upper(text.data() + 1, n);  // the byte before the span stays
+            EXPECT_EQ(text, expected) << "n = " << n << ", avx2 " << avx2;
+        }
+    }
+    matcher_allow_avx2(true);
+}
