@@ -1,0 +1,68 @@
+# cmake --install puts exactly bin/tirk and share/man/man1/tirk.1 under the
+# prefix, honouring DESTDIR, --prefix and the configured CMAKE_INSTALL_PREFIX;
+# the installed binary searches, and man finds the installed page.
+# Usage: bash install.sh <tirk binary> <source dir>
+set -euo pipefail
+tirk=$(realpath "$1")
+source_dir=$(realpath "$2")
+build=$(dirname "$tirk")
+. "$source_dir/tests/lib/screen.sh"
+need cmake man tmux
+
+fail() { echo "install: $*" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+chmod 755 "$dir"
+
+# Lists what lies below a staging directory, with modes: "mode path".
+installed_files() {
+    (cd "$1" && find . \( -type f -o -type l \) -printf '%m %p\n' | sort -k2)
+}
+
+check_tree() {
+    local stage=$1 prefix=$2
+    local expected
+    expected=$(printf '755 .%s/bin/tirk\n644 .%s/share/man/man1/tirk.1' "$prefix" "$prefix")
+    local got
+    got=$(installed_files "$stage")
+    [ "$got" = "$expected" ] || fail "installed under $prefix:
+$got
+expected:
+$expected"
+}
+
+# An explicit prefix at install time.
+DESTDIR=$dir/stage cmake --install "$build" --prefix /opt/tirk > "$dir/log" \
+    || fail "cmake --install failed: $(cat "$dir/log")"
+check_tree "$dir/stage" /opt/tirk
+
+# The prefix the build was configured with.
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$configured" ] || fail "no CMAKE_INSTALL_PREFIX in the build's cache"
+DESTDIR=$dir/configured cmake --install "$build" > "$dir/log" \
+    || fail "cmake --install failed: $(cat "$dir/log")"
+check_tree "$dir/configured" "$configured"
+
+# The installed binary, found on PATH, searches the bundled example.
+mkdir "$dir/work"
+cp "$source_dir/examples/pond.txt" "$dir/work/"
+dots() { printf '\302\267%.0s' $(seq "$1"); }
+expected=$(printf '%s\n' \
+    "$dir/stage/opt/tirk/bin/tirk" \
+    '' \
+    'pond.txt' \
+    "$(printf '%35s' '')A FROG SAT ON A LOG.$(dots 2)THE FROG JUMPED.$(dots 5)" \
+    "$(printf '%11s' '')A FROG SAT ON A LOG.$(dots 2)THE FROG JUMPED.$(dots 29)" \
+    '[status 0]')
+screen=$(screen_of "$dir/work" "$dir/stage/opt/tirk/bin" 'command -v tirk; tirk -i frog pond.txt')
+[ "$screen" = "$expected" ] || fail "the installed tirk shows:
+$screen
+expected:
+$expected"
+
+# man finds the installed page by name.
+found=$(MANPATH=$dir/stage/opt/tirk/share/man man -w tirk) || fail "man -w tirk found nothing"
+[ "$found" = "$dir/stage/opt/tirk/share/man/man1/tirk.1" ] || fail "man -w tirk gave $found"
+title=$(MANPATH=$dir/stage/opt/tirk/share/man MANPAGER=cat MANWIDTH=80 man tirk 2>/dev/null | head -n 1)
+case $title in 'TIRK(1)'*) ;; *) fail "man tirk begins with: $title" ;; esac
+echo ok
