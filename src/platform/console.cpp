@@ -75,7 +75,11 @@ struct console_state {
     // The window in use, whole screen unless a window that fits was set.
     int left = 1, top = 1, right = 80, bottom = 25;
     int column = 1;  // tracked only to clear up to a window edge
-    bool modes_changed = false;
+    // A glyph went into the window's last column: the cursor stands past the
+    // edge (a terminal defers its wrap), so no cell of the row is left to clear.
+    bool past_right = false;
+    bool region_set = false;   // the scrolling region is not the whole screen
+    bool colours_set = false;  // the colours are not the terminal's defaults
     std::size_t used = 0;
     char buffer[8192];
 };
@@ -116,8 +120,15 @@ void append_glyph(unsigned char byte)
 {
     const glyph& g = glyphs.entries[byte];
     append(g.bytes, g.length);
+    if (console.past_right && console.right == console.columns) {
+        // The terminal wrapped before this glyph.
+        console.past_right = false;
+        console.column = console.left;
+    }
     if (console.column < console.right)
         ++console.column;
+    else
+        console.past_right = true;
 }
 
 void move_to_left_edge()
@@ -126,6 +137,15 @@ void move_to_left_edge()
     if (console.left > 1)
         append_sequence("\x1b[%dC", console.left - 1);
     console.column = console.left;
+    console.past_right = false;
+}
+
+// Stands the cursor at a cell of the screen.
+void move_to(int row, int column)
+{
+    append_sequence("\x1b[%d;%dH", row, column);
+    console.column = column;
+    console.past_right = false;
 }
 
 void put_terminal(unsigned char byte)
@@ -139,6 +159,7 @@ void put_terminal(unsigned char byte)
             append("\b", 1);
             --console.column;
         }
+        console.past_right = false;
         break;
     case 10:
         append("\x1b" "D", 2);  // index: one row down, same column
@@ -175,6 +196,7 @@ void reset_window()
     console.right = console.columns;
     console.bottom = console.rows;
     console.column = 1;
+    console.past_right = false;
 }
 
 }  // namespace
@@ -197,7 +219,8 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.terminal = terminal;
     console.columns = columns;
     console.rows = rows;
-    console.modes_changed = false;
+    console.region_set = false;
+    console.colours_set = false;
     console.used = 0;
     reset_window();
 }
@@ -239,8 +262,12 @@ void console_set_window(int left, int top, int right, int bottom)
 {
     if (!console.terminal)
         return;
-    if (right > console.columns || bottom > console.rows || left < 1 || top < 1 ||
-        left > right || top > bottom) {
+    if (left < 1 || top < 1 || right > console.columns || bottom > console.rows ||
+        left > right || top >= bottom) {
+        // Too small a screen for the window: the whole screen serves.
+        if (console.region_set)
+            append_text("\x1b[r");
+        console.region_set = false;
         reset_window();
         return;
     }
@@ -249,9 +276,8 @@ void console_set_window(int left, int top, int right, int bottom)
     console.right = right;
     console.bottom = bottom;
     append_sequence("\x1b[%d;%dr", top, bottom);
-    append_sequence("\x1b[%d;%dH", top, left);
-    console.column = left;
-    console.modes_changed = true;
+    console.region_set = true;
+    move_to(top, left);
 }
 
 void console_set_colours(int foreground, int background)
@@ -263,25 +289,26 @@ void console_set_colours(int foreground, int background)
     int fg = ansi_of_pc[foreground & 7] + ((foreground & 8) ? 90 : 30);
     int bg = ansi_of_pc[background & 7] + ((background & 8) ? 100 : 40);
     append_sequence("\x1b[%d;%dm", fg, bg);
-    console.modes_changed = true;
+    console.colours_set = true;
 }
 
 void console_clear_window()
 {
     if (!console.terminal)
         return;
+    // Erase-characters fills with the current background and, unlike erasing
+    // whole lines or the screen, stays inside the window's columns.
     int width = console.right - console.left + 1;
     for (int row = console.top; row <= console.bottom; ++row) {
-        append_sequence("\x1b[%d;%dH", row, console.left);
-        append_sequence("\x1b[%dX", width);  // erase in the current colours
+        move_to(row, console.left);
+        append_sequence("\x1b[%dX", width);
     }
-    append_sequence("\x1b[%d;%dH", console.top, console.left);
-    console.column = console.left;
+    move_to(console.top, console.left);
 }
 
 void console_clear_to_eol()
 {
-    if (!console.terminal)
+    if (!console.terminal || console.past_right)
         return;
     if (console.right == console.columns)
         append("\x1b[K", 3);
@@ -291,11 +318,14 @@ void console_clear_to_eol()
 
 void console_finish()
 {
-    if (console.terminal && console.modes_changed) {
-        // Save the cursor, free the scrolling region (which homes the cursor),
-        // put the cursor back, then the default colours.
-        append_text("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m");
-        console.modes_changed = false;
+    if (console.terminal && console.region_set) {
+        // Freeing the scrolling region homes the cursor: save it around that.
+        append_text("\x1b" "7" "\x1b[r" "\x1b" "8");
+        console.region_set = false;
+    }
+    if (console.terminal && console.colours_set) {
+        append_text("\x1b[m");
+        console.colours_set = false;
     }
     console_flush();
 }

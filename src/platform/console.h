@@ -26,10 +26,16 @@ void console_flush();
 
 // Window, colours and clearing act in terminal mode only. Columns and rows
 // count from 1. A window larger than the terminal is not set; the whole
-// screen is the window then.
+// screen is the window then. The window's rows become the terminal's
+// scrolling region and the cursor goes to its top-left corner.
 void console_set_window(int left, int top, int right, int bottom);
+// PC colour numbers 0 to 15 (0 black ... 7 light grey, 8-15 the bright forms).
 void console_set_colours(int foreground, int background);
+// Every cell of the window becomes a space in the current colours; the cursor
+// goes to the window's top-left corner.
 void console_clear_window();
+// The cells from the cursor to the window's right edge become spaces in the
+// current colours; none when a glyph has just filled the row's last column.
 void console_clear_to_eol();
 
 // Flushes and, if the window or colours were changed, gives the terminal its

@@ -1,7 +1,11 @@
 // The usage screen, painted on the console when the command line is incomplete.
 #pragma once
 
-// Paints the help screen, black on light grey, in rows 2 to 25.
+// Paints the help screen, black on light grey, in a window of rows 2 to 25,
+// row 1 untouched; a terminal smaller than 80 x 25 gets no window, so the whole
+// screen is cleared and the texts wrap at its edge. Without a terminal the
+// texts are written as plain lines. Window and colours stay set until the
+// process ends.
 void show_usage();
 
 // Sets the console's foreground to the attribute's low four bits and its
