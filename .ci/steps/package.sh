@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installing as the README says: cmake --install into the default prefix and
-# into a home directory, then the Debian package: its file list and fields,
-# dpkg -i, the installed tirk and man page, and a clean dpkg -r.
+# Setting up and installing as the README says: its first set-up command,
+# cmake --install into the default prefix and into a home directory, then the
+# Debian package: its file list and fields, dpkg -i, the installed tirk and
+# man page, and a clean dpkg -r.
 # Runs as root in the repository, after .ci/run has built build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +22,11 @@ check_search() {
     [ "$(cat "$tmp/out")" = "$(printf '\nexamples/pond.txt\n\n')" ] || fail "$1 wrote: $(cat "$tmp/out")"
     grep -q 'A FROG SAT ON A LOG' "$tmp/err" || fail "$1 showed no context: $(cat "$tmp/err")"
 }
+
+echo "-- the README's first set-up command"
+cmake -S . -B build -G Ninja && cmake --build build && build/tirk -i frog examples/pond.txt > "$tmp/setup"
+[ "$(tail -n 3 "$tmp/setup")" = "$(printf '\nexamples/pond.txt\n\n')" ] \
+    || fail "the set-up search wrote: $(tail -n 3 "$tmp/setup")"
 
 echo "-- cmake --install"
 cmake --install build

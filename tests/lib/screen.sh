@@ -4,8 +4,8 @@
 # screen_of <directory> <bin directory> <commands>
 #   Runs <commands> with bash in <directory>, <bin directory> first on PATH,
 #   in a detached tmux session of 80x25 with a private server, and prints the
-#   screen from its first line (scrolled-off lines included, wrapped lines
-#   joined, trailing spaces dropped). After the screen comes one line
+#   screen row by row from its first line (scrolled-off rows included,
+#   trailing spaces dropped). After the screen comes one line
 #   "[status N]" with the commands' exit status. Fails after 30 seconds.
 
 screen_of() {
@@ -25,7 +25,7 @@ screen_of() {
         new-session -d -x 80 -y 25 "bash --noprofile --norc $script"
     local screen='' tries
     for tries in $(seq 300); do
-        screen=$(tmux -u -L "$socket" capture-pane -p -J -S - 2>/dev/null || true)
+        screen=$(tmux -u -L "$socket" capture-pane -p -S - 2>/dev/null || true)
         case $screen in *'[status '*']'*) break ;; esac
         sleep 0.1
     done
