@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Times Tirk against GNU grep, ripgrep and ugrep on literal search and prints
+# a Markdown table: the median of every tool in each case, each time divided
+# by Tirk's, and every tool's peak resident memory.
+#
+#   bash bench/run.sh            (TIRK_BENCH_RUNS=n sets the timed runs per command)
+#
+# It builds Tirk in Release (build-release/), installs missing peers from the
+# distribution's packages, and makes its corpus under bench/corpus/ from
+# /usr/include: a 1 GiB file of the headers concatenated over and over, and
+# the /usr/include tree itself. The files are read once before timing, so the
+# figures are for cached files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${TIRK_BENCH_RUNS:-10}
+export LC_ALL=C  # every tool compares bytes, as Tirk does
+
+install_missing() {
+    local need=()
+    command -v rg >/dev/null 2>&1 || need+=(ripgrep)
+    command -v ugrep >/dev/null 2>&1 || need+=(ugrep)
+    command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
+    command -v cmake >/dev/null 2>&1 || need+=(cmake)
+    command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
+    command -v setsid >/dev/null 2>&1 || need+=(util-linux)
+    [ -x /usr/bin/time ] || need+=(time)
+    [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    [ ${#need[@]} -eq 0 ] && return
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "installing: ${need[*]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${need[@]}" >&2
+}
+
+build_tirk() {
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DTIRK_TESTS=OFF -DTIRK_BENCH=ON >&2
+    cmake --build build-release >&2
+}
+
+# The corpus: big (1 GiB of the concatenated headers, repeated) beside the
+# concatenation itself; remade when /usr/include changes size.
+make_corpus() {
+    mkdir -p bench/corpus
+    local headers=bench/corpus/headers.txt big=bench/corpus/big
+    local size=$((1024 * 1024 * 1024))
+    local want
+    want=$(find /usr/include -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    if [ "$(stat -c %s "$headers" 2>/dev/null || echo 0)" != "$want" ]; then
+        echo "making the corpus" >&2
+        find /usr/include -type f -print0 | sort -z | xargs -0 cat > "$headers"
+        rm -f "$big"
+    fi
+    if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != "$size" ]; then
+        # head ends the loop with SIGPIPE once it has its bytes.
+        (while cat "$headers"; do :; done) 2>/dev/null | head -c "$size" > "$big" || true
+    fi
+    # Bring the file and the tree into the page cache.
+    cat "$big" > /dev/null
+    grep -rlF warm-the-cache /usr/include > /dev/null || true
+}
+
+# Peak resident set size in KiB of one run of a shell command.
+peak_kib() {
+    { /usr/bin/time -v sh -c "exec $1" 2>&1 >/dev/null || true; } |
+        awk -F': ' '/Maximum resident/ { print $2 }'
+}
+
+# time_case NAME DIR COMMAND...: times the commands in DIR with hyperfine and
+# appends "name<TAB>command<TAB>median seconds<TAB>peak KiB" rows to $results.
+time_case() {
+    local name=$1 dir=$2
+    shift 2
+    local csv=$work/case.csv
+    (cd "$dir" && hyperfine --style basic --warmup 2 --runs "$runs" --ignore-failure \
+        --export-csv "$csv" "$@" >&2)
+    local i=0 command median
+    for command in "$@"; do
+        i=$((i + 1))
+        # The median is the fifth field from the end of each row.
+        median=$(awk -F, -v row=$((i + 1)) 'NR == row { print $(NF - 4) }' "$csv")
+        local peak
+        peak=$(cd "$dir" && peak_kib "$command")
+        printf '%s\t%s\t%s\t%s\n' "$name" "$command" "$median" "$peak" >> "$results"
+    done
+}
+
+# The single-file cases: Tirk lists the file (reading it whole, through every
+# hit); each peer counts the matching lines, which also reads the whole file.
+file_cases() {
+    local case_name target i
+    while IFS='|' read -r case_name target i; do
+        i=${i:+$i }
+        time_case "$case_name" bench/corpus \
+            "$tirk $i-l $target big > $work/tirk.out" \
+            "grep $i-cF $target big > $work/grep.out" \
+            "rg $i-cF $target big > $work/rg.out" \
+            "rg $i-cF --no-mmap $target big > $work/rg-no-mmap.out" \
+            "ugrep $i-cF $target big > $work/ugrep.out" \
+            "cat big > /dev/null"
+    done <<'EOF'
+1. absent target|ZQXJKV|
+2. 17-byte identifier|_GLIBCXX_NOEXCEPT|
+3. short, common last byte|the|
+4a. case 2 with -i|_GLIBCXX_NOEXCEPT|-i
+4b. case 3 with -i|the|-i
+EOF
+}
+
+tree_case() {
+    time_case "5. /usr/include tree" /usr/include \
+        "$tirk -d -l _GLIBCXX_NOEXCEPT '*' > $work/tirk.out" \
+        "grep -rlF _GLIBCXX_NOEXCEPT . > $work/grep.out" \
+        "rg -j1 -uuu -lF _GLIBCXX_NOEXCEPT . > $work/rg.out" \
+        "ugrep -J1 -rlF _GLIBCXX_NOEXCEPT . > $work/ugrep.out" \
+        "rg -uuu -lF _GLIBCXX_NOEXCEPT . > $work/rg-threads.out"
+}
+
+# Show finds: every context line written. Without a controlling terminal
+# (setsid) Tirk's console is its standard error, here a file.
+show_case() {
+    time_case "6. show finds of the" bench/corpus \
+        "setsid -w $tirk the big > $work/tirk.out 2> $work/tirk.console" \
+        "setsid -w grep -F the big > $work/grep.out"
+}
+
+version_of() { "$@" 2>&1 | head -n 1; }
+
+print_header() {
+    echo "## Literal search, $(date -u +%Y-%m-%d)"
+    echo
+    echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
+         "Linux $(uname -r). Files cached in memory (read once before timing)."
+    echo "Median of $runs runs after 2 warm-up runs (hyperfine), in one run of \`bash bench/run.sh\`."
+    echo
+    echo "Tools: Tirk $(git describe --always --dirty 2>/dev/null || echo unknown) (Release build);" \
+         "$(version_of grep --version); $(version_of rg --version); $(version_of ugrep --version);" \
+         "$(version_of hyperfine --version); $(version_of cat --version)."
+    echo
+}
+
+print_table() {
+    echo "| Case | Command | Median (ms) | × Tirk's time | Peak RSS (MiB) |"
+    echo "|---|---|---:|---:|---:|"
+    awk -F'\t' -v tirk="$tirk" -v work="$work/" '
+        function shown(c) {
+            gsub(tirk, "tirk", c); gsub(work, "", c); gsub("setsid -w ", "", c)
+            gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
+            if (c == "cat big") c = "cat big > /dev/null"
+            return c
+        }
+        {
+            if ($1 != last) { base = $3; last = $1; label = $1 } else label = ""
+            printf "| %s | `%s` | %.1f | %.2f | %.1f |\n", label, shown($2), $3 * 1000, $3 / base, $4 / 1024
+        }' "$results"
+}
+
+# Per case: Tirk against its fastest single-threaded peer and against cat.
+print_goals() {
+    echo
+    echo "| Case | Tirk (ms) | fastest single-threaded peer | Tirk ÷ that peer | Tirk ÷ cat |"
+    echo "|---|---:|---|---:|---:|"
+    awk -F'\t' -v tirk="$tirk" '
+        function flush() {
+            if (name == "") return
+            ratio_cat = cat > 0 ? sprintf("%.2f", t / cat) : "—"
+            printf "| %s | %.1f | `%s` | %.2f | %s |\n", name, t * 1000, best_cmd, t / best, ratio_cat
+        }
+        $1 != name { flush(); name = $1; t = $3; best = 0; cat = 0; next }
+        $2 ~ /^cat / { cat = $3; next }
+        $2 ~ /rg -uuu -lF/ { next }  # all threads: for the record only
+        best == 0 || $3 < best {
+            best = $3; best_cmd = $2
+            gsub(/ > .*$/, "", best_cmd); gsub("setsid -w ", "", best_cmd)
+        }
+        END { flush() }' "$results"
+}
+
+microbenchmarks() {
+    echo
+    echo "Microbenchmarks: every hit of each target in one 62 KiB span of the libstdc++ headers"
+    echo "(restarting one byte after each hit, as the scanner does); \`find_pattern_sse2\` is the"
+    echo "baseline scan every x86_64 has, \`horspool\` is \`std::boyer_moore_horspool_searcher\`."
+    echo
+    echo "| Benchmark | ns per span | GB/s |"
+    echo "|---|---:|---:|"
+    build-release/bench/tirk_microbench --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+        awk -F, '/^"/ { name = $1; gsub(/"/, "", name)
+                        printf "| `%s` | %.0f | %.1f |\n", name, $3, $6 / 1e9 }'
+}
+
+main() {
+    install_missing
+    build_tirk
+    tirk=$root/build-release/tirk
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    results=$work/results.tsv
+    : > "$results"
+    make_corpus
+    file_cases
+    tree_case
+    show_case
+    print_header
+    print_table
+    print_goals
+    microbenchmarks
+}
+
+main "$@"
