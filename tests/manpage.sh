@@ -13,6 +13,11 @@ fail() { echo "manpage: $*" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
+# The page names the version the project builds.
+version=$(sed -n 's/^project(tirk VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+grep -q "^\.TH TIRK 1 [0-9-]* \"Tirk $version\"" "$page" || fail "the page's .TH line does not name Tirk $version"
+
 for device in utf8 ascii ps; do
     warnings=$(groff -man -T"$device" -ww -z "$page" 2>&1) || fail "groff -T$device failed: $warnings"
     [ -z "$warnings" ] || fail "groff -T$device warns: $warnings"
