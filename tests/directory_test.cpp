@@ -128,6 +128,8 @@ void make_mixed_directory(const temp_dir& dir)
     EXPECT_EQ(symlink("sub", dir.at("link_to_dir").c_str()), 0);
     EXPECT_EQ(symlink(".", dir.at("loop").c_str()), 0);
     EXPECT_EQ(symlink("nowhere", dir.at("dangling.txt").c_str()), 0);
+    EXPECT_EQ(symlink("/dev/zero", dir.at("endless.txt").c_str()), 0);
+    EXPECT_EQ(symlink("fifo.txt", dir.at("link_to_fifo.txt").c_str()), 0);
     EXPECT_EQ(mkfifo(dir.at("fifo.txt").c_str(), 0644), 0);
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -82,6 +82,7 @@ void make_tree(const temp_dir& dir)
     dir.mkdir("empty");
     EXPECT_EQ(symlink("notes.txt", dir.at("link.txt").c_str()), 0);
     EXPECT_EQ(symlink("nowhere", dir.at("dangling.txt").c_str()), 0);
+    EXPECT_EQ(symlink("/dev/zero", dir.at("endless.txt").c_str()), 0);  // would never end
     EXPECT_EQ(symlink("a", dir.at("linkdir").c_str()), 0);
     EXPECT_EQ(symlink(".", dir.at("loop").c_str()), 0);
     EXPECT_EQ(symlink("../..", dir.at("a/b/up").c_str()), 0);
@@ -245,16 +246,19 @@ TEST(walk_e2e, a_sub_directory_that_cannot_be_entered_ends_with_status_5)
 }
 
 // Builds a chain of directories whose full path passes the longest path, with
-// a file at each level; returns the names of the levels.
-std::vector<std::string> make_deep_chain(const std::string& top, int levels)
+// a file at the top and, when asked, at every level; returns the levels' names.
+std::vector<std::string> make_deep_chain(const std::string& top, int levels,
+                                         std::size_t name_length, bool files)
 {
     std::vector<std::string> names;
     int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
     for (int level = 0; level < levels && at >= 0; ++level) {
-        names.push_back(std::string(200, static_cast<char>('a' + level % 26)));
-        int file = openat(at, "f.txt", O_CREAT | O_WRONLY, 0644);
-        EXPECT_EQ(write(file, "frog", 4), 4);
-        close(file);
+        names.push_back(std::string(name_length, static_cast<char>('a' + level % 26)));
+        if (level == 0 || files) {
+            int file = openat(at, "f.txt", O_CREAT | O_WRONLY, 0644);
+            EXPECT_EQ(write(file, "frog", 4), 4);
+            close(file);
+        }
         EXPECT_EQ(mkdirat(at, names.back().c_str(), 0755), 0);
         int next = openat(at, names.back().c_str(), O_RDONLY | O_DIRECTORY);
         close(at);
@@ -265,49 +269,65 @@ std::vector<std::string> make_deep_chain(const std::string& top, int levels)
     return names;
 }
 
-// Removes a tree of any depth through descriptors, never through its full path.
-void remove_tree_at(int parent, const char* name)
+// Removes a tree of any depth by stepping into it: neither its full path nor
+// one descriptor per level is ever needed.
+void remove_tree(const char* name)
 {
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) {
-        unlinkat(parent, name, 0);
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || chdir(name) != 0) {
+        unlink(name);
         return;
     }
-    DIR* stream = fdopendir(fd);
     std::vector<std::string> entries;
-    while (dirent* entry = readdir(stream))
+    DIR* stream = opendir(".");
+    while (dirent* entry = stream != nullptr ? readdir(stream) : nullptr)
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             entries.push_back(entry->d_name);
+    if (stream != nullptr)
+        closedir(stream);
     for (const std::string& entry : entries)
-        remove_tree_at(dirfd(stream), entry.c_str());
-    closedir(stream);
-    unlinkat(parent, name, AT_REMOVEDIR);
+        remove_tree(entry.c_str());
+    EXPECT_EQ(chdir(".."), 0);
+    rmdir(name);
+}
+
+// What the walk over such a chain prints: the headers of the levels whose
+// path fits, then the message about the first that does not.
+std::string deep_chain_output(const std::string& top, const std::vector<std::string>& names,
+                              bool files)
+{
+    std::string expected = "\nf.txt";
+    std::string path = top;
+    for (const std::string& name : names) {
+        if (path.size() + 1 + name.size() > 4095)
+            return expected + "\n cant change to " + path + "/" + name + " ";
+        path += "/" + name;
+        if (files)
+            expected += "\n" + path + "/f.txt";
+    }
+    return expected;
 }
 
 TEST(walk_e2e, a_directory_whose_full_path_does_not_fit_ends_with_status_5)
 {
-    temp_dir dir;
-    dir.mkdir("deep");
-    const std::string top = real_path(dir.at("deep"));
-    std::vector<std::string> names = make_deep_chain(top, 25);
-    std::string expected;
-    std::string path = top;
-    expected += "\nf.txt";
-    for (const std::string& name : names) {
-        if (path.size() + 1 + name.size() > 4095) {
-            expected += "\n cant change to " + path + "/" + name + " ";
-            break;
-        }
-        path += "/" + name;
-        expected += "\n" + path + "/f.txt";
+    struct row {
+        int levels;
+        std::size_t name_length;
+        bool files;
+    };
+    // Long names at every level; then one-byte names, as many levels as a path can hold.
+    for (const row& c : {row{25, 200, true}, row{2100, 1, false}}) {
+        temp_dir dir;
+        dir.mkdir("deep");
+        const std::string top = real_path(dir.at("deep"));
+        std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
+        run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = top});
+        EXPECT_EQ(r.status, 5) << c.name_length;
+        EXPECT_EQ(r.out, deep_chain_output(top, names, c.files)) << c.name_length;
+        EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;
+        inside in(dir.path);
+        remove_tree("deep");
     }
-    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = top});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "chdir(): File name too long\n");
-    int parent = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-    remove_tree_at(parent, "deep");
-    close(parent);
 }
 
 // Runs tirk with standard output on a small pipe that is left full until
