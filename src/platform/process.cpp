@@ -56,8 +56,13 @@ bool is_character_device(int fd)
     _exit(1);
 }
 
+// Console bytes go out first, so that a destination shared with the console
+// receives both in the order they were written. Holding them until standard
+// output really writes (not at every buffered append) keeps that order and
+// spares a write per hit.
 void write_stdout_now(const char* bytes, std::size_t n)
 {
+    console_flush();
     while (n > 0) {
         ssize_t done = write(out.fd, bytes, n);
         if (done < 0 && errno == EINTR)
@@ -119,7 +124,6 @@ void process_start()
 
 void out_write(const char* bytes, std::size_t n)
 {
-    console_flush();
     if (!out.buffered) {
         write_stdout_now(bytes, n);
         return;

@@ -10,9 +10,9 @@
 // character device and buffered in 512-byte blocks otherwise.
 void process_start();
 
-// Standard output. Console bytes are flushed first, so a shared screen keeps
-// the order of writing. A failed write ends the process with status 1 after
-// one message on standard error.
+// Standard output. Console bytes are flushed before standard output's own
+// bytes are written, so a shared screen keeps the order of writing. A failed
+// write ends the process with status 1 after one message on standard error.
 void out_write(const char* bytes, std::size_t n);
 void out_flush();
 
