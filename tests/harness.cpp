@@ -60,6 +60,18 @@ bool drain(int fd, std::string& text)
     }
 }
 
+// After the child has exited: the terminal's last bytes can still be on their
+// way to the master side, so read until the closed slave reports its end
+// (EIO), or for a second at most when something else still holds it open.
+void drain_terminal(int master, std::string& text)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (drain(master, text) && std::chrono::steady_clock::now() < give_up) {
+        pollfd one{master, POLLIN, 0};
+        poll(&one, 1, 20);
+    }
+}
+
 [[noreturn]] void start_child(const std::vector<std::string>& args, const run_options& options,
                               int slave, int out_pipe, int err_pipe, int in_pipe)
 {
@@ -147,14 +159,13 @@ run_result run_tirk(const std::vector<std::string>& args, const run_options& opt
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     int wait_status = 0;
     bool exited = false;
-    while (open_fd[0] || open_fd[1] || open_fd[2] || !exited) {
+    // The terminal reports its end (EIO) whenever no slave is open, also for a
+    // moment before the child opens /dev/tty: it is read on until the child has
+    // exited, but left out of the poll while it reports so, lest the loop spin.
+    bool terminal_hung = false;
+    while (!exited || open_fd[1] || open_fd[2]) {
         if (!exited && waitpid(child, &wait_status, WNOHANG) == child)
             exited = true;
-        if (exited && !open_fd[1] && !open_fd[2]) {
-            // The terminal stays open while anything holds it; take what is there.
-            drain(master, result.console);
-            break;
-        }
         if (std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
             kill(-child, SIGKILL);
@@ -164,14 +175,22 @@ run_result run_tirk(const std::vector<std::string>& args, const run_options& opt
             exited = true;
             break;
         }
+        if (terminal_hung)
+            terminal_hung = !drain(master, result.console);
         pollfd polls[3];
         for (int i = 0; i < 3; ++i)
             polls[i] = {open_fd[i] ? fds[i] : -1, POLLIN, 0};
+        if (terminal_hung)
+            polls[0].fd = -1;
         poll(polls, 3, 20);
-        for (int i = 0; i < 3; ++i)
+        if (polls[0].revents & (POLLIN | POLLHUP | POLLERR))
+            terminal_hung = !drain(master, result.console);
+        for (int i = 1; i < 3; ++i)
             if (open_fd[i] && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 open_fd[i] = drain(fds[i], *sinks[i]);
     }
+    if (!result.timed_out)
+        drain_terminal(master, result.console);
     for (int fd : fds)
         close(fd);
     if (WIFEXITED(wait_status))
