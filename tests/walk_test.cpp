@@ -245,6 +245,22 @@ TEST(walk_e2e, a_sub_directory_that_cannot_be_entered_ends_with_status_5)
     EXPECT_EQ(r.err, "chdir(): Permission denied\n");
 }
 
+TEST(walk_e2e, a_directory_that_can_be_entered_but_not_read_is_passed_over)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    temp_dir dir;
+    dir.write("a/x.txt", "frog");
+    dir.write("b/hidden_by_mode.txt", "frog");
+    dir.write("c/y.txt", "frog");
+    chmod(dir.at("b").c_str(), 0711);
+    const std::string root = real_path(dir.path);
+    run_result r = run_tirk({"-d", "-l", "frog", "*.txt"}, {.cwd = dir.path, .prefix = nobody});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, headers({root + "/a/x.txt", root + "/c/y.txt"}));
+    EXPECT_EQ(r.err, "");
+}
+
 // Builds a chain of directories whose full path passes the longest path, with
 // a file at the top and, when asked, at every level; returns the levels' names.
 std::vector<std::string> make_deep_chain(const std::string& top, int levels,
