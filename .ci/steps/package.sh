@@ -38,7 +38,9 @@ xargs rm < build/install_manifest.txt
 [ ! -e "$prefix/bin/tirk" ] || fail "$prefix/bin/tirk is still there"
 (export HOME=$tmp; cmake --install build --prefix ~/.local)
 check_search "$tmp/.local/bin/tirk"
-[ -f "$tmp/.local/share/man/man1/tirk.1" ] || fail "no man page under ~/.local"
+# man finds the page through the bin directory on PATH.
+found=$(HOME=$tmp PATH=$tmp/.local/bin:$PATH man -w tirk) || fail "man -w tirk found nothing under ~/.local"
+[ "$found" = "$tmp/.local/share/man/man1/tirk.1" ] || fail "man -w tirk gave $found"
 
 echo "-- cpack -G DEB"
 rm -f build/tirk_*.deb
