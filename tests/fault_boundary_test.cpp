@@ -2,7 +2,7 @@
 // the first and second read boundaries, hits at the very end of a file, and NUL
 // bytes around a hit. Each hit must be reported once, with the context line
 // its chunk gives.
-#include "harness.h"
+#include "fault_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,6 @@ std::string fold(std::string bytes)
     return bytes;
 }
 
-unsigned char shown(unsigned char byte)
-{
-    switch (byte) {
-    case 0: case 7: case 8: case 10: case 13: case 255:
-        return 250;
-    default:
-        return byte;
-    }
-}
-
 // The console bytes of the one hit at offset 'at' in 'file' (already folded
 // under -i). Chunks overlap by m - 1 bytes, so chunk k starts at k * (B - m + 1)
 // and the hit belongs to the first chunk that holds it whole.
@@ -42,20 +32,7 @@ std::string expected_context(const std::string& file, std::size_t at, std::size_
     std::size_t start = 0;
     while (start + chunk_size < at + m)
         start += step;
-    const std::string chunk = file.substr(start, chunk_size);
-    const std::size_t p = at - start + 1;
-    std::string line;
-    std::size_t first = 0;
-    std::size_t last = p + 39;
-    if (p < 39)
-        line.append(38 - p, ' ');
-    else {
-        first = p - 38;
-        last = p + 40;
-    }
-    for (std::size_t i = first; i <= last; ++i)
-        line += static_cast<char>(shown(i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0));
-    return glyphs(line);
+    return context_line(file.substr(start, chunk_size), at - start + 1);
 }
 
 // Digits only, so no target letter occurs by chance and a shifted context shows.
@@ -147,6 +124,62 @@ TEST(fault_boundary, longest_target_at_every_offset_around_both_reads)
 {
     sweep_boundaries(255, false);
     sweep_boundaries(255, true);
+}
+
+TEST(fault_boundary, hit_at_the_very_end_of_a_file_without_a_final_line_break)
+{
+    temp_dir dir;
+    struct row {
+        const char* name;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"only", "frog"},
+        {"short", "a pond, a frog"},
+        {"one_read", filler(chunk_size - 4) + "frog"},
+        {"one_byte_more", filler(chunk_size - 3) + "frog"},
+        {"second_read", filler(2 * chunk_size - 3 - 4) + "frog"},
+    };
+    for (const row& c : rows) {
+        dir.write(c.name, c.bytes);
+        run_result r = run_tirk({"frog", c.name}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.console, expected_context(c.bytes, c.bytes.size() - 4, 4)) << c.name;
+    }
+}
+
+TEST(fault_boundary, nul_bytes_before_inside_the_context_of_and_after_a_hit)
+{
+    temp_dir dir;
+    const std::string nul(1, '\0');
+    struct row {
+        const char* name;
+        std::string bytes;
+        std::size_t hit_at;
+    };
+    const row rows[] = {
+        {"before", std::string(100, '\0') + "frog", 100},
+        {"around", nul + "x" + nul + "frog" + nul + nul + "y", 3},
+        {"in_context", "ab" + std::string(30, '\0') + "cd frog ef" + std::string(50, '\0') + "gh", 35},
+        {"after", "frog" + std::string(70000, '\0'), 0},
+        {"binary", std::string(chunk_size - 2, '\0') + "frog" + std::string(10, '\0'), chunk_size - 2},
+    };
+    for (const row& c : rows) {
+        dir.write(c.name, c.bytes);
+        for (bool ignore_case : {false, true}) {
+            std::vector<std::string> args{"frog", c.name};
+            if (ignore_case)
+                args.insert(args.begin(), "-i");
+            run_result r = run_tirk(args, {.cwd = dir.path});
+            EXPECT_EQ(r.status, 0) << c.name;
+            EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
+            EXPECT_EQ(r.err, "") << c.name;
+            const std::string shown = ignore_case ? fold(c.bytes) : c.bytes;
+            EXPECT_EQ(r.console, expected_context(shown, c.hit_at, 4)) << c.name << " i=" << ignore_case;
+        }
+    }
 }
 
 }  // namespace

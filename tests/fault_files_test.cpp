@@ -1,0 +1,234 @@
+// Big and odd files, and files that change while they are read: every one is
+// read to its end, hits beyond 4 GiB included, and nothing crashes or hangs.
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t chunk_size = 63487;
+
+int count(const std::string& text, const std::string& piece)
+{
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+void write_at(int fd, const std::string& bytes, off_t at)
+{
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+}
+
+// A sparse file of 'size' bytes, zeros but for the pieces written into it.
+int sparse_file(const std::string& path, off_t size)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && ftruncate(fd, size) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Where a hit at file offset 'at' stands in its chunk (chunks of a regular
+// file overlap by the target's length - 1).
+std::size_t position_in_chunk(off_t at, std::size_t m, off_t& chunk_start)
+{
+    const off_t step = static_cast<off_t>(chunk_size - (m - 1));
+    chunk_start = 0;
+    while (chunk_start + static_cast<off_t>(chunk_size) < at + static_cast<off_t>(m))
+        chunk_start += step;
+    return static_cast<std::size_t>(at - chunk_start) + 1;
+}
+
+TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
+{
+    temp_dir dir;
+    const off_t four_gib = off_t{1} << 32;
+    const off_t size = four_gib + 100000;
+    int fd = sparse_file(dir.at("sparse"), size);
+    ASSERT_GE(fd, 0);
+    const off_t hits[] = {four_gib - 2, four_gib + 12345, size - 4};
+    for (off_t at : hits)
+        write_at(fd, "frog", at);
+    std::string expected_console;
+    for (off_t at : hits) {
+        off_t start = 0;
+        std::size_t p = position_in_chunk(at, 4, start);
+        std::string chunk(static_cast<std::size_t>(std::min<off_t>(chunk_size, size - start)), '\0');
+        ASSERT_EQ(pread(fd, chunk.data(), chunk.size(), start), static_cast<ssize_t>(chunk.size()));
+        expected_console += context_line(chunk, p);
+    }
+    close(fd);
+    run_result r = run_tirk({"frog", "sparse"}, {.cwd = dir.path, .timeout_ms = 120000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nsparse\n\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.console, expected_console);
+}
+
+TEST(fault_files, hundred_mib_without_a_line_break)
+{
+    temp_dir dir;
+    const off_t size = off_t{100} << 20;
+    int fd = sparse_file(dir.at("one_line"), size);
+    ASSERT_GE(fd, 0);
+    const off_t hits[] = {0, size / 2, size - 4};
+    for (off_t at : hits)
+        write_at(fd, "frog", at);
+    close(fd);
+    run_result r = run_tirk({"-i", "FROG", "one_line"}, {.cwd = dir.path, .timeout_ms = 60000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\none_line\n\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(r.console, "FROG"), 3);
+}
+
+TEST(fault_files, empty_file_and_the_null_device_show_nothing)
+{
+    temp_dir dir;
+    dir.write("empty", "");
+    for (const char* name : {"empty", "/dev/null"}) {
+        run_result r = run_tirk({"frog", name}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.console, "") << name;
+    }
+}
+
+// A writer feeds the FIFO three bytes at a time, so every hit straddles reads.
+TEST(fault_files, fifo_fed_in_small_pieces_is_read_to_its_end)
+{
+    temp_dir dir;
+    const std::string fifo = dir.at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string fed;
+    for (int i = 0; i < 20; ++i)
+        fed += "pond water " + std::to_string(i) + " frog ";
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (std::size_t at = 0; at < fed.size(); at += 3) {
+            std::size_t n = std::min<std::size_t>(3, fed.size() - at);
+            if (write(fd, fed.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(fd);
+    });
+    run_result r = run_tirk({"frog", "pipe"}, {.cwd = dir.path, .timeout_ms = 30000});
+    writer.join();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\npipe" + std::string(20, '\n'));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(r.console, "frog"), 20);
+}
+
+// More than a pipe holds at once, with hits across the pipe's own pieces.
+TEST(fault_files, dev_stdin_from_a_pipe_is_read_to_its_end)
+{
+    temp_dir dir;
+    std::string data;
+    int hits = 0;
+    while (data.size() < 300000) {
+        data += std::string(65533 - data.size() % 65536, '.') + "frog";
+        ++hits;
+    }
+    dir.write("data", data);
+    run_result r = run_tirk({"frog", "/dev/stdin"},
+                            {.cwd = dir.path, .prefix = through_shell("cat data | \"$0\" \"$@\"")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n/dev/stdin" + std::string(static_cast<std::size_t>(hits), '\n'));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(r.console, "frog"), hits);
+}
+
+// Another thread cuts the file short or makes it grow while it is searched.
+void search_while_changing(bool truncate)
+{
+    temp_dir dir;
+    const std::string path = dir.at("moving");
+    const off_t size = off_t{64} << 20;
+    for (int round = 0; round < 5; ++round) {
+        int fd = sparse_file(path, size);
+        ASSERT_GE(fd, 0);
+        for (off_t at = 0; at < size; at += size / 16)
+            write_at(fd, "frog", at);
+        std::atomic<bool> done{false};
+        std::thread changer([&] {
+            const std::string more(1 << 20, 'f');
+            for (int i = 0; !done && i < 2000; ++i) {
+                if (truncate) {
+                    if (ftruncate(fd, size - (off_t{i} << 20) % size) != 0)
+                        break;
+                } else if (pwrite(fd, more.data(), more.size(), size + (off_t{i} << 20)) < 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        run_result r = run_tirk({"-l", "frog", "moving"}, {.cwd = dir.path, .timeout_ms = 60000});
+        done = true;
+        changer.join();
+        close(fd);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_FALSE(r.signalled) << r.signal;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == "" || r.out == "\nmoving") << r.out;
+    }
+}
+
+TEST(fault_files, file_truncated_during_the_search_ends)
+{
+    search_while_changing(true);
+}
+
+TEST(fault_files, file_appended_to_during_the_search_ends)
+{
+    search_while_changing(false);
+}
+
+// Every hit appends to the file being searched: the search still ends, since
+// a file is read to the size it had when it was opened.
+TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
+{
+    temp_dir dir;
+    std::string frogs;
+    for (int i = 0; i < 5000; ++i)
+        frogs += "frog\n";
+    struct row {
+        std::vector<std::string> args;
+    };
+    const row rows[] = {{{"frog", "log"}}, {{"-d", "frog", "*"}}, {{"-l", "-d", "frog", "*"}}};
+    for (const row& c : rows) {
+        dir.write("log", frogs);
+        dir.write("sub/pond", frogs);
+        run_result r = run_tirk(c.args, {.cwd = dir.path,
+                                         .prefix = through_shell("exec \"$0\" \"$@\" >>log"),
+                                         .timeout_ms = 30000});
+        EXPECT_FALSE(r.timed_out) << c.args[1];
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        struct stat st{};
+        ASSERT_EQ(stat(dir.at("log").c_str(), &st), 0);
+        EXPECT_LT(st.st_size, 200000) << c.args[1];
+    }
+}
+
+}  // namespace
