@@ -32,7 +32,9 @@ bool file_open_binary(const char* name, binary_file& file)
     file.regular = S_ISREG(st.st_mode);
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.position = 0;
-    if (file.regular)
+    // Read-ahead only pays off for files of many chunks; a walk meets
+    // mostly small ones.
+    if (file.regular && file.size > (std::uint64_t{1} << 20))
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
