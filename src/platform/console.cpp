@@ -116,19 +116,56 @@ void append_sequence(const char* format, int a, int b = 0)
     append(sequence, static_cast<std::size_t>(n));
 }
 
+// Moves the tracked cursor over one glyph just written.
+inline void step_column(int& column, bool& past_right)
+{
+    if (past_right && console.right == console.columns) {
+        // The terminal wrapped before this glyph.
+        past_right = false;
+        column = console.left;
+    }
+    if (column < console.right)
+        ++column;
+    else
+        past_right = true;
+}
+
 void append_glyph(unsigned char byte)
 {
     const glyph& g = glyphs.entries[byte];
     append(g.bytes, g.length);
-    if (console.past_right && console.right == console.columns) {
-        // The terminal wrapped before this glyph.
-        console.past_right = false;
-        console.column = console.left;
+    step_column(console.column, console.past_right);
+}
+
+bool is_control(unsigned char byte)
+{
+    return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+}
+
+// Performance-critical: every context line comes through here. Appends the
+// glyphs of n bytes, none of them a control byte, straight into the buffer.
+void append_glyphs(const unsigned char* bytes, std::size_t n)
+{
+    constexpr std::size_t most = sizeof console.buffer / 3;  // a glyph is at most 3 bytes
+    int column = console.column;
+    bool past_right = console.past_right;
+    while (n > 0) {
+        const std::size_t piece = n < most ? n : most;
+        if (console.used + 3 * piece > sizeof console.buffer)
+            console_flush();
+        char* out = console.buffer + console.used;
+        for (std::size_t i = 0; i < piece; ++i) {
+            const glyph& g = glyphs.entries[bytes[i]];
+            std::memcpy(out, g.bytes, sizeof g.bytes);
+            out += g.length;
+            step_column(column, past_right);
+        }
+        console.used = static_cast<std::size_t>(out - console.buffer);
+        bytes += piece;
+        n -= piece;
     }
-    if (console.column < console.right)
-        ++console.column;
-    else
-        console.past_right = true;
+    console.column = column;
+    console.past_right = past_right;
 }
 
 void move_to_left_edge()
@@ -229,12 +266,19 @@ bool console_is_terminal() { return console.terminal; }
 
 void console_write(const unsigned char* bytes, std::size_t n)
 {
-    if (console.terminal) {
-        for (std::size_t i = 0; i < n; ++i)
-            put_terminal(bytes[i]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            put_plain(bytes[i]);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t control = i;
+        while (control < n && !is_control(bytes[control]))
+            ++control;
+        append_glyphs(bytes + i, control - i);
+        if (control == n)
+            return;
+        if (console.terminal)
+            put_terminal(bytes[control]);
+        else
+            put_plain(bytes[control]);
+        i = control + 1;
     }
 }
 
