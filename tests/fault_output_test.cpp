@@ -1,0 +1,140 @@
+// Output faults and memory at start: a run whose standard output could not be
+// written ends with one message and status 1, never 0; a closed pipe ends the
+// run at once and quietly; too little memory for the read buffer ends it with
+// the buffer's message and status 2, never an abort.
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int count(const std::string& text, const std::string& piece)
+{
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+std::string frogs(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "frog\n";
+    return text;
+}
+
+TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
+{
+    temp_dir dir;
+    dir.write("one", "a frog");
+    dir.write("many", frogs(50000));
+    dir.write("none", "a toad");
+    const std::string full = "tirk: error writing standard output: No space left on device\n";
+    const std::string closed = "tirk: error writing standard output: Bad file descriptor\n";
+    struct row {
+        std::string redirect;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {">/dev/full", {"frog", "one"}, 1, full},
+        {">/dev/full", {"frog", "many"}, 1, full},
+        {">/dev/full", {"-l", "frog", "many"}, 1, full},
+        {">/dev/full", {"frog", "none"}, 0, ""},  // nothing to write, nothing failed
+        {">&-", {"frog", "one"}, 1, closed},
+        {">&-", {"frog", "many"}, 1, closed},
+        {">&-", {"-l", "frog", "one"}, 1, closed},
+        // Buffered (a file opened for reading only): the failure comes at the
+        // last flush, as the run ends.
+        {"1<none", {"frog", "one"}, 1, closed},
+        {"1<none", {"frog", "many"}, 1, closed},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path,
+                                         .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect)});
+        const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.signalled) << where;
+        EXPECT_FALSE(r.timed_out) << where;
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(r.err, c.err) << where;
+    }
+}
+
+// Far more output than a pipe holds: once the reader has gone, the run must
+// stop at its next write instead of searching on, and say nothing.
+TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
+{
+    temp_dir dir;
+    const int files = 20;
+    const int per_file = 20000;
+    for (int i = 0; i < files; ++i)
+        dir.write("sub/pond" + std::to_string(i), frogs(per_file));
+    run_result r = run_tirk({"-d", "frog", "*"},
+                            {.cwd = dir.path,
+                             .prefix = through_shell("{ \"$0\" \"$@\"; echo $? >status; } | head -c1"),
+                             .timeout_ms = 60000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err, "");
+    // Ended by the closed pipe, long before the last hit.
+    EXPECT_LT(count(r.console, "frog"), files * per_file / 2);
+    run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
+    EXPECT_EQ(status.out, "141\n");  // the shell's word for "ended by SIGPIPE"
+}
+
+struct limit_outcome {
+    bool loaded = false;          // the program got as far as its own start
+    bool buffer_message = false;  // ended with the read buffer's message
+};
+
+// One run under an address-space limit: it must end in one of the program's
+// own ways, or fail to load at all.
+limit_outcome run_with_limit(const temp_dir& dir, int kib)
+{
+    run_result r = run_tirk({"-l", "frog", "pond"},
+                            {.cwd = dir.path,
+                             .prefix = through_shell("ulimit -v " + std::to_string(kib) +
+                                                     "; exec \"$0\" \"$@\"")});
+    const std::string where = std::to_string(kib) + " KiB";
+    EXPECT_FALSE(r.signalled) << where << " signal " << r.signal;
+    EXPECT_FALSE(r.timed_out) << where;
+    limit_outcome outcome;
+    if (r.status == 127 && r.out.empty() && r.err.rfind("tirk: ", 0) != 0)
+        return outcome;  // too little to load the program and its libraries
+    outcome.loaded = true;
+    if (r.status == 2) {
+        EXPECT_TRUE(r.out == "\n\r Memory malloc error 1 \n" || r.out == "") << where;
+        EXPECT_EQ(r.err, "") << where;
+        outcome.buffer_message = !r.out.empty();
+        return outcome;
+    }
+    EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+    EXPECT_EQ(r.out, "\npond") << where;
+    return outcome;
+}
+
+// An address-space limit swept from too small to load the program at all,
+// through too small for the read buffer, to enough.
+TEST(fault_output, too_little_memory_at_start_ends_with_the_buffer_message_and_status_2)
+{
+    if (built_with_sanitizer())
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    temp_dir dir;
+    dir.write("pond", "a frog");
+    int lowest = 1024;
+    while (lowest < 65536 && !run_with_limit(dir, lowest).loaded)
+        lowest += 64;
+    ASSERT_LT(lowest, 65536) << "the program never loaded";
+    int buffer_messages = 0;
+    for (int kib = lowest - 64; kib <= lowest + 512; kib += 4)
+        buffer_messages += run_with_limit(dir, kib).buffer_message ? 1 : 0;
+    EXPECT_GT(buffer_messages, 0);
+    EXPECT_EQ(run_with_limit(dir, lowest + 4096).buffer_message, false);
+}
+
+}  // namespace
