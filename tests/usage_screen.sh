@@ -51,6 +51,12 @@ fail() {
     failures=$((failures + 1))
 }
 
+# What the shell's screen holds, for a failure that has nothing else to show.
+fail_showing_screen() {
+    fail "$@"
+    tmux -S "$inner" capture-pane -p -t s 2>/dev/null | sed 's/^/  | /' >&2
+}
+
 # Polls a command for up to $1 seconds.
 wait_for() {
     local tries=$(($1 * 10))
@@ -160,28 +166,34 @@ prompt_after_status() {
     inner_text | sed -n "$((y + 1))p" | grep -q '\$$'
 }
 viewer_caught_up() { [ "$(outer_text)" = "$(inner_text)" ]; }
-lines_printed() { inner_text | grep -q "^line$1\$"; }
+lines_printed() {
+    local shown
+    shown=$(inner_text)
+    grep -q "^line$1\$" <<<"$shown" && [ "$(tail -n 1 <<<"$shown")" = '$' ]
+}
 
 marker='ROW1 marker'
 
 check_case() {  # columns rows first_row grey_top words...
     local cols=$1 rows=$2 first=$3 top=$4
     shift 4
-    case_name="${cols}x${rows}"
+    case_name="${cols}x${rows} $*"
+    tmux -S "$outer" kill-server 2>/dev/null
+    tmux -S "$inner" kill-server 2>/dev/null
     rm -f "$work/status"
     tmux -S "$inner" -f "$work/tmux.conf" new-session -d -s s -x "$cols" -y "$rows" \
         env -i TERM=xterm-256color PS1='$ ' PATH=/usr/bin:/bin HOME="$work" \
         bash --norc --noprofile
-    wait_for 10 prompt_ready || { fail "no shell prompt"; return; }
+    wait_for 30 prompt_ready || { fail_showing_screen "no shell prompt"; return; }
     tmux -S "$inner" send-keys -t s -l \
         "printf '\\033[H\\033[2J%s' '$marker'; '$tirk' $*; echo \$? >'$work/status'"
     tmux -S "$inner" send-keys -t s Enter
-    wait_for 10 prompt_after_status || { fail "no prompt after tirk"; return; }
+    wait_for 30 prompt_after_status || { fail_showing_screen "no prompt after tirk"; return; }
     [ "$(cat "$work/status")" = 3 ] || fail "status $(cat "$work/status"), not 3"
 
     tmux -S "$outer" -f "$work/tmux.conf" new-session -d -s v -x "$cols" -y "$rows" \
         env TMUX= tmux -S "$inner" attach -t s
-    wait_for 10 viewer_caught_up || { fail "viewer did not show the screen"; return; }
+    wait_for 30 viewer_caught_up || { fail_showing_screen "viewer did not show the screen"; return; }
     local shown r
     mapfile -t shown < <(tmux -S "$outer" capture-pane -p -e -N -t v | cells_of_capture "$cols")
     expect_screen "$cols" "$rows" "$first" "$top" 25
@@ -210,7 +222,7 @@ check_after_exit() {  # rows
     [ "$region" = "0 $((rows - 1))" ] || fail "scrolling region after exit: $region"
     tmux -S "$inner" send-keys -t s -l "for i in \$(seq 1 $n); do echo line\$i; done"
     tmux -S "$inner" send-keys -t s Enter
-    wait_for 10 lines_printed "$n" || { fail "lines not printed"; return; }
+    wait_for 30 lines_printed "$n" || { fail_showing_screen "lines not printed"; return; }
     local shown
     mapfile -t shown < <(tmux -S "$inner" capture-pane -p -e -N -t s | cells_of_capture 80)
     [ "${shown[0]:0:11}" != "$marker" ] || fail "row 1 did not scroll away"
