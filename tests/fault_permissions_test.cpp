@@ -1,0 +1,111 @@
+// Permissions, as an ordinary user: an unreadable file is reported and the next
+// name still searched; an unreadable directory in a walk ends it with the
+// walk's message and status; a current directory that cannot be read, or that
+// has been removed, finds nothing and ends normally.
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string real_path(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+const std::string pond_line = context_line("a frog", 3);
+
+TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_searched)
+{
+    temp_dir dir;
+    dir.write("a_secret", "a frog");
+    dir.write("b_pond", "a frog");
+    dir.write("list", "a_secret\nb_pond\n");
+    chmod(dir.at("a_secret").c_str(), 0);
+    for (const char* file_argument : {"*_*", "@list"}) {
+        run_result r = run_tirk({"frog", file_argument}, {.cwd = dir.path, .prefix = as_nobody});
+        EXPECT_EQ(r.status, 0) << file_argument;
+        EXPECT_EQ(r.out, "\nb_pond\n") << file_argument;
+        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << file_argument;
+        EXPECT_EQ(r.console, pond_line) << file_argument;
+    }
+}
+
+TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_status_5)
+{
+    temp_dir dir;
+    dir.write("a/pond", "a frog");
+    dir.write("b/pond", "a frog");
+    dir.write("c/pond", "a frog");
+    chmod(dir.at("b").c_str(), 0);
+    const std::string top = real_path(dir.path);
+    run_result r = run_tirk({"frog", "*", "-d"}, {.cwd = dir.path, .prefix = as_nobody});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
+    EXPECT_EQ(r.err, "chdir(): Permission denied\n");
+    EXPECT_EQ(r.console, pond_line);  // a's hit, written before the walk ended
+}
+
+TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_passed_over)
+{
+    temp_dir dir;
+    dir.write("a/pond", "a frog");
+    dir.write("b/pond", "a frog");
+    dir.write("c/pond", "a frog");
+    chmod(dir.at("b").c_str(), 0311);
+    const std::string top = real_path(dir.path);
+    run_result r = run_tirk({"-l", "-d", "frog", "*"}, {.cwd = dir.path, .prefix = as_nobody});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + top + "/a/pond" + "\n" + top + "/c/pond");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(fault_permissions, current_directory_unreadable_or_removed)
+{
+    temp_dir dir;
+    dir.write("shut/pond", "a frog");
+    dir.write("blind/pond", "a frog");
+    dir.write("gone/pond", "a frog");
+    chmod(dir.at("shut").c_str(), 0);       // neither read nor search
+    chmod(dir.at("blind").c_str(), 0311);   // search only
+    const std::string remove_it = "cd gone && rm pond && rmdir ../gone && exec setpriv --reuid=65534 "
+                                  "--regid=65534 --clear-groups \"$0\" \"$@\"";
+    const std::string not_found = "\n\r File  pond not found \n";
+    struct row {
+        std::string where;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {"shut", {"-l", "frog", "pond"}, "", not_found},
+        {"shut", {"-l", "frog", "*"}, "", ""},
+        {"shut", {"-l", "-d", "frog", "*"}, "", ""},
+        {"blind", {"-l", "frog", "pond"}, "\npond", ""},
+        {"blind", {"-l", "frog", "*"}, "", ""},
+        {"blind", {"-l", "-d", "frog", "*"}, "", ""},
+        {"gone", {"-l", "frog", "pond"}, "", not_found},
+        {"gone", {"-l", "frog", "*"}, "", ""},
+        {"gone", {"-l", "-d", "frog", "*"}, "", ""},
+    };
+    for (const row& c : rows) {
+        if (c.where == "gone")
+            dir.write("gone/pond", "a frog");
+        run_result r = c.where == "gone"
+                           ? run_tirk(c.args, {.cwd = dir.path, .prefix = through_shell(remove_it)})
+                           : run_tirk(c.args, {.cwd = dir.at(c.where), .prefix = as_nobody});
+        const std::string what = c.where + " " + c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.signalled) << what;
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+}
+
+}  // namespace
