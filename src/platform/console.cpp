@@ -103,6 +103,10 @@ void append(const char* bytes, std::size_t n)
 {
     if (console.used + n > sizeof console.buffer)
         console_flush();
+    if (n > sizeof console.buffer) {
+        write_all(console.fd, bytes, n);
+        return;
+    }
     std::memcpy(console.buffer + console.used, bytes, n);
     console.used += n;
 }
@@ -137,35 +141,39 @@ void append_glyph(unsigned char byte)
     step_column(console.column, console.past_right);
 }
 
-bool is_control(unsigned char byte)
+// Moves the tracked cursor over k one-column glyphs, as k calls of
+// step_column would: in a window that reaches the screen's right edge the
+// cursor wraps; in a narrower one it stays at the window's right edge.
+void step_columns(std::size_t k)
 {
-    return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+    const int left = console.left, right = console.right;
+    const bool usual = left <= console.column && console.column <= right &&
+                       (!console.past_right || console.column == right);
+    if (!usual) {
+        for (; k > 0; --k)
+            step_column(console.column, console.past_right);
+        return;
+    }
+    if (k == 0)
+        return;
+    // Glyphs written in the row so far; width stands for the deferred wrap.
+    const std::size_t width = static_cast<std::size_t>(right - left + 1);
+    std::size_t t = console.past_right ? width : static_cast<std::size_t>(console.column - left);
+    if (right == console.columns)
+        t = (t % width + k - 1) % width + 1;
+    else
+        t = t + k < width ? t + k : width;
+    console.past_right = t == width;
+    console.column = left + static_cast<int>(t == width ? width - 1 : t);
 }
 
-// Performance-critical: every context line comes through here. Appends the
-// glyphs of n bytes, none of them a control byte, straight into the buffer.
-void append_glyphs(const unsigned char* bytes, std::size_t n)
+// Bytes 32 to 126 are their own one-byte glyphs.
+std::size_t printable_run(const unsigned char* bytes, std::size_t n)
 {
-    constexpr std::size_t most = sizeof console.buffer / 3;  // a glyph is at most 3 bytes
-    int column = console.column;
-    bool past_right = console.past_right;
-    while (n > 0) {
-        const std::size_t piece = n < most ? n : most;
-        if (console.used + 3 * piece > sizeof console.buffer)
-            console_flush();
-        char* out = console.buffer + console.used;
-        for (std::size_t i = 0; i < piece; ++i) {
-            const glyph& g = glyphs.entries[bytes[i]];
-            std::memcpy(out, g.bytes, sizeof g.bytes);
-            out += g.length;
-            step_column(column, past_right);
-        }
-        console.used = static_cast<std::size_t>(out - console.buffer);
-        bytes += piece;
-        n -= piece;
-    }
-    console.column = column;
-    console.past_right = past_right;
+    std::size_t i = 0;
+    while (i < n && static_cast<unsigned char>(bytes[i] - 32) < 95)
+        ++i;
+    return i;
 }
 
 void move_to_left_edge()
@@ -264,21 +272,24 @@ void console_use(int fd, bool terminal, int columns, int rows)
 
 bool console_is_terminal() { return console.terminal; }
 
+// Performance-critical: every context line comes through here, so runs of
+// printable ASCII go into the buffer whole.
 void console_write(const unsigned char* bytes, std::size_t n)
 {
     std::size_t i = 0;
     while (i < n) {
-        std::size_t control = i;
-        while (control < n && !is_control(bytes[control]))
-            ++control;
-        append_glyphs(bytes + i, control - i);
-        if (control == n)
-            return;
+        const std::size_t run = printable_run(bytes + i, n - i);
+        if (run > 0) {
+            append(reinterpret_cast<const char*>(bytes + i), run);
+            step_columns(run);
+            i += run;
+            continue;
+        }
         if (console.terminal)
-            put_terminal(bytes[control]);
+            put_terminal(bytes[i]);
         else
-            put_plain(bytes[control]);
-        i = control + 1;
+            put_plain(bytes[i]);
+        ++i;
     }
 }
 
