@@ -1,0 +1,213 @@
+// Walk hazards: links that lead back up or in circles, links to nothing or to
+// devices, FIFOs and sockets; a tree deeper than the longest path; a directory
+// of 100,000 entries in bounded memory. The walk ends, searches every regular
+// file once and opens nothing else.
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <vector>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+std::string real_path(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+void make_socket(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+void make_link(const std::string& target, const std::string& path)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// The names opened in the watched directories while the watch was on.
+struct open_watch {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    void watch(const std::string& dir) { inotify_add_watch(fd, dir.c_str(), IN_OPEN); }
+    std::set<std::string> opened()
+    {
+        std::set<std::string> names;
+        alignas(inotify_event) char events[65536];
+        for (ssize_t got; (got = read(fd, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0)
+                    names.insert(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+    ~open_watch() { close(fd); }
+};
+
+TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened)
+{
+    temp_dir dir;
+    dir.write("a.txt", "a frog");
+    dir.write("x/x.txt", "a frog");
+    dir.write("y/y.txt", "a frog");
+    make_link(".", dir.at("dot"));
+    make_link("..", dir.at("dotdot"));
+    make_link("../y", dir.at("x/to_y"));
+    make_link("../x", dir.at("y/to_x"));
+    make_link("self", dir.at("self"));
+    make_link("nowhere", dir.at("dangling"));
+    make_link("/dev/zero", dir.at("zero"));
+    ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
+    make_socket(dir.at("sock"));
+    const std::string top = real_path(dir.path);
+    const std::string line = context_line("a frog", 3);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string console;
+    };
+    const row rows[] = {
+        {{"-d", "frog", "*"}, "\na.txt\n\n" + top + "/x/x.txt\n\n" + top + "/y/y.txt\n", line + line + line},
+        {{"-d", "-l", "frog", "*.*"}, "\na.txt\n" + top + "/x/x.txt\n" + top + "/y/y.txt", ""},
+        {{"-l", "frog", "*"}, "\na.txt", ""},
+        {{"-l", "-d", "frog", "????"}, "", ""},  // only the hazards' names
+    };
+    for (const row& c : rows) {
+        open_watch watch;
+        for (const char* sub : {"", "/x", "/y"})
+            watch.watch(dir.path + sub);
+        run_result r = run_tirk(c.args, {.cwd = dir.path, .timeout_ms = 10000});
+        const std::string& pattern = c.args.back();
+        EXPECT_FALSE(r.timed_out) << pattern;
+        EXPECT_EQ(r.status, 0) << pattern;
+        EXPECT_EQ(r.out, c.out) << pattern;
+        EXPECT_EQ(r.err, "") << pattern;
+        EXPECT_EQ(r.console, c.console) << pattern;
+        const std::set<std::string> opened = watch.opened();
+        if (!c.out.empty()) {
+            EXPECT_EQ(opened.count("a.txt"), 1u) << pattern;  // the watch sees opens
+        }
+        for (const std::string& name : opened)
+            EXPECT_TRUE(name == "a.txt" || name == "x.txt" || name == "y.txt" || name == "x" || name == "y")
+                << pattern << " opened " << name;
+    }
+}
+
+// Removes a tree of any depth by stepping into it, since its full path can be
+// too long for any call that takes a path.
+void remove_tree(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || chdir(name) != 0) {
+        unlink(name);
+        return;
+    }
+    std::vector<std::string> entries;
+    if (DIR* stream = opendir(".")) {
+        while (dirent* entry = readdir(stream))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                entries.push_back(entry->d_name);
+        closedir(stream);
+    }
+    for (const std::string& entry : entries)
+        remove_tree(entry.c_str());
+    EXPECT_EQ(chdir(".."), 0);
+    rmdir(name);
+}
+
+// Levels of long names, each holding a hit, until the full path no longer
+// fits: the hits above that level are all written, then the walk's message.
+TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)
+{
+    temp_dir dir;
+    dir.mkdir("deep");
+    const std::string top = real_path(dir.at("deep"));
+    std::string expected_out;
+    std::string expected_console;
+    std::string path = top;
+    int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    bool too_long = false;
+    for (int level = 0; level < 25 && at >= 0; ++level) {
+        int file = openat(at, "pond", O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(write(file, "a frog", 6), 6);
+        close(file);
+        if (!too_long) {
+            expected_out += "\n" + (level == 0 ? std::string("pond") : path + "/pond") + "\n";
+            expected_console += context_line("a frog", 3);
+        }
+        const std::string name(200, static_cast<char>('a' + level));
+        ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+        if (!too_long && path.size() + 1 + name.size() > 4095) {
+            expected_out += "\n cant change to " + path + "/" + name + " ";
+            too_long = true;
+        }
+        path += "/" + name;
+        int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    close(at);
+    ASSERT_TRUE(too_long);
+    run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.err, "chdir(): File name too long\n");
+    EXPECT_EQ(r.console, expected_console);
+    char back[PATH_MAX];
+    ASSERT_NE(getcwd(back, sizeof back), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    remove_tree("deep");
+    ASSERT_EQ(chdir(back), 0);
+}
+
+// Every entry of a big directory is looked at, within a fixed address space.
+TEST(fault_walk, directory_of_100000_entries_in_bounded_memory)
+{
+    temp_dir dir;
+    dir.mkdir("many");
+    const std::string many = dir.at("many");
+    std::string expected;
+    std::set<std::string> hits;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = "entry_" + std::to_string(100000 + i);
+        int fd = open((many + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        if (i % 5000 == 4999) {
+            ASSERT_EQ(write(fd, "frog", 4), 4);
+            expected += "\n" + name;
+        }
+        close(fd);
+    }
+    std::vector<std::string> prefix;
+    if (!built_with_sanitizer())
+        prefix = through_shell("ulimit -v 32768; exec \"$0\" \"$@\"");
+    run_result r = run_tirk({"-l", "frog", "*"}, {.cwd = many, .prefix = prefix, .timeout_ms = 60000});
+    EXPECT_FALSE(r.signalled) << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
