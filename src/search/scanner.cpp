@@ -17,14 +17,26 @@ constexpr unsigned char substitute_dot = 250;
 // what an earlier, longer chunk left behind has to be cleared.
 std::size_t zero_from = 0;
 
+struct shown_bytes {
+    unsigned char of[256];
+};
+
+// What the console shows for each byte value: one load per context byte.
+constexpr shown_bytes make_shown_bytes()
+{
+    shown_bytes shown{};
+    for (int b = 0; b < 256; ++b) {
+        const bool substituted = b == 0 || b == 7 || b == 8 || b == 10 || b == 13 || b == 255;
+        shown.of[b] = substituted ? substitute_dot : static_cast<unsigned char>(b);
+    }
+    return shown;
+}
+
+constexpr shown_bytes shown = make_shown_bytes();
+
 unsigned char filtered(unsigned char byte)
 {
-    switch (byte) {
-    case 0: case 7: case 8: case 10: case 13: case 255:
-        return substitute_dot;
-    default:
-        return byte;
-    }
+    return shown.of[byte];
 }
 
 bool open_for_search(const char* name, binary_file& file)
@@ -119,10 +131,15 @@ void write_context_line(std::size_t p)
     } else {
         first = p - 38;
     }
-    for (std::size_t i = first; i <= p + 39 + (p >= 39 ? 1 : 0); ++i) {
-        unsigned char byte = i < buffer_size ? read_buffer[i] : 0;
-        line[used++] = filtered(byte);
-    }
+    const std::size_t end = p + 40 + (p >= 39 ? 1 : 0);
+    std::size_t buffer_end = end < buffer_size ? end : buffer_size;
+    if (buffer_end < first)
+        buffer_end = first;
+    for (std::size_t i = first; i < buffer_end; ++i)
+        line[used++] = filtered(read_buffer[i]);
+    // Positions beyond the buffer show as its zero bytes would.
+    for (std::size_t i = buffer_end; i < end; ++i)
+        line[used++] = substitute_dot;
     console_write(line, used);
     console_end_line();
 }
