@@ -116,8 +116,9 @@ TEST(fault_files, fifo_fed_in_small_pieces_is_read_to_its_end)
     const std::string fifo = dir.at("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::string fed;
+    // Hits far enough apart that a context line never shows two.
     for (int i = 0; i < 20; ++i)
-        fed += "pond water " + std::to_string(i) + " frog ";
+        fed += std::string(90, '.') + std::to_string(i) + " frog ";
     std::thread writer([&] {
         int fd = open(fifo.c_str(), O_WRONLY);
         if (fd < 0)

@@ -84,7 +84,46 @@ void write_stream(output_stream stream, const char* bytes, std::size_t n)
         err_write(bytes, n);
 }
 
-// Names reaching a terminal lose their control bytes, so a crafted name
+// The length of the well-formed UTF-8 character at s (n bytes left) when it
+// is one a terminal shows, or 0. C1 controls (U+0080 to U+009F) are left out:
+// many terminals act on them as on ESC sequences.
+std::size_t shown_character(const unsigned char* s, std::size_t n)
+{
+    const unsigned char lead = s[0];
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || length > n)
+        return 0;
+    unsigned long code = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (s[i] & 0x3Fu);
+    }
+    static const unsigned long least[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// How many bytes of the name at s stand for one "?" on a terminal: a control
+// byte, a C1 control in UTF-8, or a byte that is no part of a well-formed
+// character (on a terminal that reads bytes, 0x80 to 0x9F are controls too).
+// 0 when the first 'shown' bytes go out as they are.
+std::size_t hidden_bytes(const unsigned char* s, std::size_t n, std::size_t& shown)
+{
+    shown = 0;
+    if (s[0] >= 32 && s[0] < 127) {
+        shown = 1;
+        return 0;
+    }
+    if (s[0] >= 0x80)
+        shown = shown_character(s, n);
+    if (shown > 0)
+        return 0;
+    return s[0] == 0xC2 && n > 1 && (s[1] & 0xE0) == 0x80 ? 2 : 1;
+}
+
+// Names reaching a terminal lose their control characters, so a crafted name
 // cannot send sequences to it.
 void write_name(output_stream stream, const char* name)
 {
@@ -94,14 +133,23 @@ void write_name(output_stream stream, const char* name)
         write_stream(stream, name, n);
         return;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
     char piece[256];
     std::size_t used = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        piece[used++] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
-        if (used == sizeof piece) {
+    for (std::size_t i = 0; i < n;) {
+        if (used + 4 > sizeof piece) {
             write_stream(stream, piece, used);
             used = 0;
+        }
+        std::size_t shown = 0;
+        std::size_t hidden = hidden_bytes(bytes + i, n - i, shown);
+        if (hidden > 0) {
+            piece[used++] = '?';
+            i += hidden;
+        } else {
+            std::memcpy(piece + used, name + i, shown);
+            used += shown;
+            i += shown;
         }
     }
     write_stream(stream, piece, used);

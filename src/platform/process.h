@@ -22,8 +22,10 @@ void err_write(const char* bytes, std::size_t n);
 enum output_stream { to_stdout, to_stderr };
 
 // Writes a message with printf-like directives: %s (a name: while the stream is
-// a terminal, bytes below 32 and 127 show as '?'), %d (int) and %lX (unsigned
-// long in upper-case hexadecimal). Everything else is written as it stands.
+// a terminal, each byte below 32, 127, each C1 control U+0080 to U+009F and
+// each byte that is no part of a well-formed UTF-8 character show as '?'), %d
+// (int) and %lX (unsigned long in upper-case hexadecimal). Everything else is
+// written as it stands.
 void message(output_stream stream, const char* format, ...);
 
 // "word: <system text for errno>\n" on standard error.
