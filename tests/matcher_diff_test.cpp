@@ -181,6 +181,9 @@ TEST(find_pattern_differential, adversarial_spans)
         {"abcabd", "abcab"},                // shifts by the skip entry of a byte in the target
         {"ZQXJKV", "ZQXJKZ....V"},          // first and last byte in place, middle wrong
         {"the", "the tie tee thee tthe "},
+        {"eeeXeee", "e"},                   // the rare middle byte is tested, not the first
+        {"eeeXeee", "eeeX"},
+        {"eeeXeee", "eeeXeeeXee"},
         {"\xFF\x80\xFF", "\xFF\x80"},
         {std::string("\0\0\x01", 3), std::string("\0\0\0\x01", 4)},
     };

@@ -51,6 +51,47 @@ std::size_t find_from(const unsigned char* target, std::size_t m,
     return 0;
 }
 
+// Bytes of text and program source from the most common on; a byte not
+// listed counts as rarer than all of them. Letters count for both cases, so
+// that a folded target is judged the same way.
+constexpr char common_bytes[] =
+    " etaoinsrhldcu\n_mpfg.,;()*=/ywbv\t-k\"#012<>{}[]:&x3456789jqz";
+
+struct byte_ranks {
+    unsigned char of[256];
+};
+
+// How common each byte value is: 0 for the most common, higher for rarer.
+constexpr byte_ranks make_byte_ranks()
+{
+    byte_ranks ranks{};
+    for (int b = 0; b < 256; ++b)
+        ranks.of[b] = sizeof common_bytes;
+    for (std::size_t i = 0; i + 1 < sizeof common_bytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(common_bytes[i]);
+        ranks.of[c] = static_cast<unsigned char>(i);
+        if (c >= 'a' && c <= 'z')
+            ranks.of[c - 32] = static_cast<unsigned char>(i);
+    }
+    return ranks;
+}
+
+constexpr byte_ranks byte_rank = make_byte_ranks();
+
+// The vector scans test two bytes of each window: its last and the one at
+// this index, the rarest of the target's other bytes (the earliest of equals),
+// so that few windows reach the backward compare. The byte next to the last
+// is left out when there is a choice: neighbours in text go together (h and
+// e in "the"), so testing both would rule out less.
+std::size_t probe_index(const unsigned char* target, std::size_t m)
+{
+    std::size_t probe = 0;
+    for (std::size_t i = 1; i + 2 < m; ++i)
+        if (byte_rank.of[target[i]] > byte_rank.of[target[probe]])
+            probe = i;
+    return probe;
+}
+
 #if defined(__x86_64__)
 
 // Verifies the candidate windows of one block, the bits of mask, each bit a
@@ -58,8 +99,8 @@ std::size_t find_from(const unsigned char* target, std::size_t m,
 // out by an earlier shift. Returns 1 + the start of a matching window, or 0
 // with pos moved past every window of the block it tested.
 inline std::size_t check_candidates(const unsigned char* target, std::size_t m,
-                                    const unsigned char* span, std::size_t block_start,
-                                    unsigned long long mask, std::size_t& pos)
+                             const unsigned char* span, std::size_t block_start,
+                             unsigned long long mask, std::size_t& pos)
 {
     do {
         const std::size_t start = block_start + static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -80,23 +121,27 @@ inline std::size_t next_block(std::size_t block_start, std::size_t width, std::s
     return allowed > after ? allowed : after;
 }
 
-// Performance-critical. Tests 16 windows at once for their first and last
-// byte, which every occurrence must have, and hands each window that has
-// both to the backward compare. Blocks stop short of the span's end; the
-// plain search finishes the rest.
+// Performance-critical. Tests 16 windows at once for their last byte and
+// their probe byte, which every occurrence has, and hands each window that
+// has both to the backward compare. A block's loads end at the span's end at
+// the latest; the plain search finishes the windows no block covers.
 std::size_t find_sse2(const unsigned char* target, std::size_t m,
                       const unsigned char* span, std::size_t n)
 {
-    const __m128i first = _mm_set1_epi8(static_cast<char>(target[0]));
-    const __m128i last = _mm_set1_epi8(static_cast<char>(target[m - 1]));
+    const std::size_t probe = probe_index(target, m);
+    const __m128i probe_byte = _mm_set1_epi8(static_cast<char>(target[probe]));
+    const __m128i last_byte = _mm_set1_epi8(static_cast<char>(target[m - 1]));
+    const unsigned char* probes = span + probe;
+    const unsigned char* lasts = span + m - 1;
+    const std::size_t windows = n - m + 1;
     std::size_t pos = m - 1;
     std::size_t start = 0;
-    while (start + m - 1 + 16 <= n) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + start));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + start + m - 1));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        if (mask == 0) {
+    while (start + 16 <= windows) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(probes + start));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + start));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, probe_byte), _mm_cmpeq_epi8(b, last_byte))));
+        if (mask == 0) [[likely]] {
             start += 16;
             continue;
         }
@@ -107,25 +152,39 @@ std::size_t find_sse2(const unsigned char* target, std::size_t m,
     return find_from(target, m, span, n, start + m - 1);
 }
 
-// The same filter as find_sse2, 64 windows a turn in two 32-window halves.
+// The candidates among the 32 windows from start, one bit each.
+__attribute__((target("avx2")))
+inline unsigned candidates_avx2(const unsigned char* probes, const unsigned char* lasts,
+                                __m256i probe_byte, __m256i last_byte)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts));
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, probe_byte), _mm256_cmpeq_epi8(b, last_byte))));
+}
+
+// The same filter as find_sse2, 64 windows a turn while they last, then 32.
 __attribute__((target("avx2")))
 std::size_t find_avx2(const unsigned char* target, std::size_t m,
                       const unsigned char* span, std::size_t n)
 {
-    const __m256i first = _mm256_set1_epi8(static_cast<char>(target[0]));
-    const __m256i last = _mm256_set1_epi8(static_cast<char>(target[m - 1]));
+    const std::size_t probe = probe_index(target, m);
+    const __m256i probe_byte = _mm256_set1_epi8(static_cast<char>(target[probe]));
+    const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(target[m - 1]));
+    const unsigned char* probes = span + probe;
+    const unsigned char* lasts = span + m - 1;
+    const std::size_t windows = n - m + 1;
     std::size_t pos = m - 1;
     std::size_t start = 0;
-    while (start + m - 1 + 64 <= n) {
-        const unsigned char* s = span + start;
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + m - 1));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 + m - 1));
-        const __m256i hit0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(b0, last));
-        const __m256i hit1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(b1, last));
+    while (start + 64 <= windows) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start + 32));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start + 32));
+        const __m256i hit0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, probe_byte), _mm256_cmpeq_epi8(b0, last_byte));
+        const __m256i hit1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, probe_byte), _mm256_cmpeq_epi8(b1, last_byte));
         const __m256i any = _mm256_or_si256(hit0, hit1);
-        if (_mm256_testz_si256(any, any)) {
+        if (_mm256_testz_si256(any, any)) [[likely]] {
             start += 64;
             continue;
         }
@@ -136,12 +195,9 @@ std::size_t find_avx2(const unsigned char* target, std::size_t m,
             return r;
         start = next_block(start, 64, pos, m);
     }
-    while (start + m - 1 + 32 <= n) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span + start));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span + start + m - 1));
-        const unsigned mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        if (mask == 0) {
+    while (start + 32 <= windows) {
+        const unsigned mask = candidates_avx2(probes + start, lasts + start, probe_byte, last_byte);
+        if (mask == 0) [[likely]] {
             start += 32;
             continue;
         }
@@ -161,21 +217,28 @@ bool detect_avx2()
 const bool cpu_has_avx2 = detect_avx2();
 bool use_avx2 = cpu_has_avx2;
 
-// Folds 32 bytes at a time; the plain loop does the rest.
+// Folds 32 bytes in place: a..z are the bytes that, less 'a' + 128, fall
+// below -128 + 26 as signed bytes; they lose bit 5.
 __attribute__((target("avx2")))
-std::size_t fold_upper_avx2(unsigned char* bytes, std::size_t n)
+inline void fold_32(unsigned char* at)
 {
-    // a..z are the bytes that, less 'a' + 128, fall below -128 + 26 as signed bytes.
     const __m256i shift = _mm256_set1_epi8(static_cast<char>('a' + 128));
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
     const __m256i bit5 = _mm256_set1_epi8(0x20);
+    __m256i* block = reinterpret_cast<__m256i*>(at);
+    const __m256i b = _mm256_loadu_si256(block);
+    const __m256i lower = _mm256_cmpgt_epi8(limit, _mm256_sub_epi8(b, shift));
+    _mm256_storeu_si256(block, _mm256_andnot_si256(_mm256_and_si256(lower, bit5), b));
+}
+
+// Folds 32 bytes a turn; returns how many it folded, the plain loop does the
+// rest. (Two blocks a turn measured slower.)
+__attribute__((target("avx2")))
+std::size_t fold_upper_avx2(unsigned char* bytes, std::size_t n)
+{
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i* at = reinterpret_cast<__m256i*>(bytes + i);
-        const __m256i b = _mm256_loadu_si256(at);
-        const __m256i lower = _mm256_cmpgt_epi8(limit, _mm256_sub_epi8(b, shift));
-        _mm256_storeu_si256(at, _mm256_andnot_si256(_mm256_and_si256(lower, bit5), b));
-    }
+    for (; i + 32 <= n; i += 32)
+        fold_32(bytes + i);
     return i;
 }
 
