@@ -120,9 +120,14 @@ TEST(fault_boundary, seventeen_byte_target_at_every_offset_around_both_reads)
     sweep_boundaries(17, true);
 }
 
+// The longest target in two halves, since each makes 516 runs.
 TEST(fault_boundary, longest_target_at_every_offset_around_both_reads)
 {
     sweep_boundaries(255, false);
+}
+
+TEST(fault_boundary, longest_target_at_every_offset_around_both_reads_ignoring_case)
+{
     sweep_boundaries(255, true);
 }
 

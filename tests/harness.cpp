@@ -182,7 +182,9 @@ run_result run_tirk(const std::vector<std::string>& args, const run_options& opt
             polls[i] = {open_fd[i] ? fds[i] : -1, POLLIN, 0};
         if (terminal_hung)
             polls[0].fd = -1;
-        poll(polls, 3, 20);
+        // With nothing left to read, only the child's exit is awaited.
+        bool only_exit = terminal_hung && !open_fd[1] && !open_fd[2];
+        poll(polls, 3, only_exit ? 1 : 20);
         if (polls[0].revents & (POLLIN | POLLHUP | POLLERR))
             terminal_hung = !drain(master, result.console);
         for (int i = 1; i < 3; ++i)
