@@ -48,6 +48,11 @@ TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
         {">&-", {"frog", "one"}, 1, closed},
         {">&-", {"frog", "many"}, 1, closed},
         {">&-", {"-l", "frog", "one"}, 1, closed},
+        {">&-", {"frog", "none"}, 0, ""},
+        {">&- 2>&-", {"frog", "one"}, 1, ""},  // no stream left to say why
+        // Closed standard input and error cost nothing but their bytes.
+        {"2>&-", {"frog", "missing"}, 0, ""},
+        {"0<&-", {"-l", "frog", "/dev/stdin"}, 0, ""},
         // Buffered (a file opened for reading only): the failure comes at the
         // last flush, as the run ends.
         {"1<none", {"frog", "one"}, 1, closed},
