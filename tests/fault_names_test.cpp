@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +95,21 @@ TEST(fault_names, plain_names_in_headers_and_messages)
             EXPECT_EQ(r.status, 0) << on_terminal(name);
             EXPECT_EQ(terminal ? r.console : r.err, missing) << on_terminal(name);
         }
+    }
+}
+
+// The read error's message: a crafted link to a file that opens but cannot be read.
+TEST(fault_names, crafted_name_in_the_read_error_message)
+{
+    temp_dir dir;
+    const std::string name = "\x1b]0;X\x07mem";
+    ASSERT_EQ(symlink("/proc/self/mem", dir.at(name).c_str()), 0);
+    for (bool terminal : {false, true}) {
+        run_result r = run_tirk({"frog", name}, {.cwd = dir.path, .stdout_on_pty = terminal,
+                                                 .stderr_on_pty = terminal});
+        const std::string expected = "\n\r  error 5 reading " + shown(name, terminal) + " \n";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(terminal ? r.console : r.err, expected);
     }
 }
 
