@@ -75,8 +75,9 @@ time_case() {
     local name=$1 dir=$2
     shift 2
     local csv=$work/case.csv
+    # Old outputs are removed before each run: truncating them would be timed.
     (cd "$dir" && hyperfine --style basic --warmup 2 --runs "$runs" --ignore-failure \
-        --export-csv "$csv" "$@" >&2)
+        --prepare "rm -f $work/*.out $work/*.console" --export-csv "$csv" "$@" >&2)
     local i=0 command median
     for command in "$@"; do
         i=$((i + 1))

@@ -184,6 +184,8 @@ TEST(find_pattern_differential, adversarial_spans)
         {"eeeXeee", "e"},                   // the rare middle byte is tested, not the first
         {"eeeXeee", "eeeX"},
         {"eeeXeee", "eeeXeeeXee"},
+        {"zzzze", "z"},                     // a byte rare in text, common here
+        {"qqqqe", "qqqqeq"},
         {"\xFF\x80\xFF", "\xFF\x80"},
         {std::string("\0\0\x01", 3), std::string("\0\0\0\x01", 4)},
     };

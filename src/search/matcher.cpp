@@ -55,7 +55,7 @@ std::size_t find_from(const unsigned char* target, std::size_t m,
 // listed counts as rarer than all of them. Letters count for both cases, so
 // that a folded target is judged the same way.
 constexpr char common_bytes[] =
-    " etaoinsrhldcu\n_mpfg.,;()*=/ywbv\t-k\"#012<>{}[]:&x3456789jqz";
+    " etaoinsrhldcu\n_mpfg.,;()*=/ywbv\t-k\"#012<>{}[]:&'+!|%?\\x3456789jqz";
 
 struct byte_ranks {
     unsigned char of[256];
@@ -77,6 +77,9 @@ constexpr byte_ranks make_byte_ranks()
 }
 
 constexpr byte_ranks byte_rank = make_byte_ranks();
+
+// Bytes from x on in the list, and those not listed, are rare.
+constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('x')];
 
 // The vector scans test two bytes of each window: its last and the one at
 // this index, the rarest of the target's other bytes (the earliest of equals),
@@ -163,6 +166,19 @@ inline unsigned candidates_avx2(const unsigned char* probes, const unsigned char
         _mm256_and_si256(_mm256_cmpeq_epi8(a, probe_byte), _mm256_cmpeq_epi8(b, last_byte))));
 }
 
+// Whether the probe byte occurs among the 128 bytes from at.
+__attribute__((target("avx2")))
+inline bool probe_in_128(const unsigned char* at, __m256i probe_byte)
+{
+    const __m256i* blocks = reinterpret_cast<const __m256i*>(at);
+    const __m256i a = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(blocks), probe_byte),
+                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(blocks + 1), probe_byte));
+    const __m256i b = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(blocks + 2), probe_byte),
+                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(blocks + 3), probe_byte));
+    const __m256i any = _mm256_or_si256(a, b);
+    return !_mm256_testz_si256(any, any);
+}
+
 // The same filter as find_sse2, 64 windows a turn while they last, then 32.
 __attribute__((target("avx2")))
 std::size_t find_avx2(const unsigned char* target, std::size_t m,
@@ -174,9 +190,16 @@ std::size_t find_avx2(const unsigned char* target, std::size_t m,
     const unsigned char* probes = span + probe;
     const unsigned char* lasts = span + m - 1;
     const std::size_t windows = n - m + 1;
+    // A rare probe byte is first looked for alone, 128 windows a turn: the
+    // last byte is tested only where the probe byte occurs.
+    const bool rare = byte_rank.of[target[probe]] >= rare_rank;
     std::size_t pos = m - 1;
     std::size_t start = 0;
     while (start + 64 <= windows) {
+        if (rare && start + 128 <= windows && !probe_in_128(probes + start, probe_byte)) {
+            start += 128;
+            continue;
+        }
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start));
         const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start));
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start + 32));
