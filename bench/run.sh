@@ -96,7 +96,7 @@ file_cases() {
     while IFS='|' read -r case_name target i; do
         i=${i:+$i }
         time_case "$case_name" bench/corpus \
-            "$tirk $i-l $target big > $work/tirk.out" \
+            "tirk $i-l $target big > $work/tirk.out" \
             "grep $i-cF $target big > $work/grep.out" \
             "rg $i-cF $target big > $work/rg.out" \
             "rg $i-cF --no-mmap $target big > $work/rg-no-mmap.out" \
@@ -113,7 +113,7 @@ EOF
 
 tree_case() {
     time_case "5. /usr/include tree" /usr/include \
-        "$tirk -d -l _GLIBCXX_NOEXCEPT '*' > $work/tirk.out" \
+        "tirk -d -l _GLIBCXX_NOEXCEPT '*' > $work/tirk.out" \
         "grep -rlF _GLIBCXX_NOEXCEPT . > $work/grep.out" \
         "rg -j1 -uuu -lF _GLIBCXX_NOEXCEPT . > $work/rg.out" \
         "ugrep -J1 -rlF _GLIBCXX_NOEXCEPT . > $work/ugrep.out" \
@@ -124,7 +124,7 @@ tree_case() {
 # (setsid) Tirk's console is its standard error, here a file.
 show_case() {
     time_case "6. show finds of the" bench/corpus \
-        "setsid -w $tirk the big > $work/tirk.out 2> $work/tirk.console" \
+        "setsid -w tirk the big > $work/tirk.out 2> $work/tirk.console" \
         "setsid -w grep -F the big > $work/grep.out"
 }
 
@@ -146,9 +146,9 @@ print_header() {
 print_table() {
     echo "| Case | Command | Median (ms) | × Tirk's time | Peak RSS (MiB) |"
     echo "|---|---|---:|---:|---:|"
-    awk -F'\t' -v tirk="$tirk" -v work="$work/" '
+    awk -F'\t' -v work="$work/" '
         function shown(c) {
-            gsub(tirk, "tirk", c); gsub(work, "", c); gsub("setsid -w ", "", c)
+            gsub(work, "", c); gsub("setsid -w ", "", c)
             gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
             if (c == "cat big") c = "cat big > /dev/null"
             return c
@@ -164,7 +164,7 @@ print_goals() {
     echo
     echo "| Case | Tirk (ms) | fastest single-threaded peer | Tirk ÷ that peer | Tirk ÷ cat |"
     echo "|---|---:|---|---:|---:|"
-    awk -F'\t' -v tirk="$tirk" '
+    awk -F'\t' '
         function flush() {
             if (name == "") return
             ratio_cat = cat > 0 ? sprintf("%.2f", t / cat) : "—"
@@ -178,6 +178,32 @@ print_goals() {
             gsub(/ > .*$/, "", best_cmd); gsub("setsid -w ", "", best_cmd)
         }
         END { flush() }' "$results"
+}
+
+print_notes() {
+    cat <<'EOF'
+
+Notes on the cases:
+- Every tool runs with `LC_ALL=C`: bytes are compared as bytes, as Tirk does.
+- Single file (cases 1-4): `tirk -l` reads the whole file and goes through every hit
+  even though it names the file once; the peers count matching lines with `-c`, which
+  also reads the whole file (`-l` would let them stop at the first match).
+- Output goes to files in a temporary directory, removed before each run (the shell
+  truncating them would be timed); not to `/dev/null`, which some tools take as leave
+  to stop at the first match.
+- `rg -cF` maps the file into memory (its peak RSS is the file's size) and never copies
+  it; `rg --no-mmap` reads through a buffer, as Tirk does with its one 62 KiB buffer.
+  `cat big > /dev/null` is the cost of reading the file at all.
+- Tree (case 5), run in `/usr/include`: every tool lists the files holding the target
+  and none follows links to directories; the peers stop reading a file at its first
+  match, Tirk reads each to its end. `ugrep -J1` and `rg -j1` are single-threaded;
+  `rg` with all its threads is for the record only.
+- Show finds (case 6): Tirk writes a header and a line break per hit on standard
+  output and each hit's context line to its console; run without a controlling
+  terminal (`setsid -w`) the console is standard error, here a file. `grep -F` prints
+  every matching line. Both run under `setsid -w`.
+- Peak RSS is `/usr/bin/time -v`'s maximum resident set size, from one more run.
+EOF
 }
 
 microbenchmarks() {
@@ -196,7 +222,8 @@ microbenchmarks() {
 main() {
     install_missing
     build_tirk
-    tirk=$root/build-release/tirk
+    # The commands name the Release build as plain tirk.
+    export PATH="$root/build-release:$PATH"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     results=$work/results.tsv
@@ -208,6 +235,7 @@ main() {
     print_header
     print_table
     print_goals
+    print_notes
     microbenchmarks
 }
 
