@@ -3,9 +3,13 @@
 //
 // Input: byte 0 chooses the target's length, byte 1 option i (bit 0), option l
 // (bit 1) and the length of a second file (bits 2-7: that share of the
-// haystack), bytes 2-3 the chunk size, then the target, then the haystack. The
-// haystack is searched as one file, then its prefix as a second file, with the
-// same read buffer (as a walk searches file after file).
+// haystack), bytes 2-3 the chunk size, bytes 4-7 the most bytes each read may
+// return in turn (byte 4 zero: reads are whole), then the target, then the
+// haystack. The haystack is searched as one file, then its prefix as a second
+// file, with the same read buffer (as a walk searches file after file).
+//
+// Short reads come from wrapping read() at link time (--wrap=read), so the
+// scanner meets them as it would from a slow device, without a seam in it.
 #include "capture.h"
 
 #include "run/settings.h"
@@ -29,15 +33,22 @@ struct fuzz_case {
     bool show_finds = true;
     std::size_t chunk = 0;
     std::size_t second_length = 0;
+    std::vector<std::size_t> read_limits;  // empty: every read as large as asked
 };
+
+// The limits the wrapped read() applies, in turn, while a search runs.
+const std::vector<std::size_t>* active_limits = nullptr;
+std::size_t reads_done = 0;
+
+constexpr std::size_t header_bytes = 8;
 
 bool split_input(const std::uint8_t* data, std::size_t size, fuzz_case& c)
 {
-    if (size < 5)
+    if (size < header_bytes + 1)
         return false;
     std::size_t m = 1 + data[0] % max_target_bytes;
-    if (m > size - 4)
-        m = size - 4;
+    if (m > size - header_bytes)
+        m = size - header_bytes;
     c.ignore_case = (data[1] & 1) != 0;
     c.show_finds = (data[1] & 2) == 0;
     unsigned chosen = data[2] | (data[3] << 8);
@@ -48,8 +59,11 @@ bool split_input(const std::uint8_t* data, std::size_t size, fuzz_case& c)
     // The scanner needs room for a whole target in a chunk.
     if (c.chunk < m)
         c.chunk = m;
-    c.target.assign(reinterpret_cast<const char*>(data + 4), m);
-    c.haystack.assign(reinterpret_cast<const char*>(data + 4 + m), size - 4 - m);
+    if (data[4] != 0)
+        for (int i = 4; i < 8; ++i)
+            c.read_limits.push_back(1 + data[i]);
+    c.target.assign(reinterpret_cast<const char*>(data + header_bytes), m);
+    c.haystack.assign(reinterpret_cast<const char*>(data + header_bytes + m), size - header_bytes - m);
     c.second_length = c.haystack.size() * (data[1] >> 2) / 63;
     return true;
 }
@@ -109,7 +123,8 @@ struct expected_output {
     std::vector<std::size_t> offsets;  // the occurrences the chunks report
 };
 
-// What the scanner shows: chunks overlap by pattern_length - 1 bytes, and each
+// What the scanner shows: each chunk starts with the last pattern_length - 1
+// bytes of the one before (or all of it, when it was shorter), and each
 // occurrence belongs to the first chunk that holds it whole.
 expected_output expect(const fuzz_case& c, const std::string& hay, const std::string& name)
 {
@@ -119,8 +134,10 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
     expected_output e;
     std::size_t read_to = 0;
     std::size_t kept = 0;
-    while (read_to < fold.size()) {
+    for (std::size_t reads = 0; read_to < fold.size(); ++reads) {
         std::size_t fresh = std::min(c.chunk - kept, fold.size() - read_to);
+        if (!c.read_limits.empty())
+            fresh = std::min(fresh, c.read_limits[reads % c.read_limits.size()]);
         std::size_t start = read_to - kept;
         std::string chunk = fold.substr(start, kept + fresh);
         for (std::size_t o : plain_search(chunk, target)) {
@@ -157,7 +174,10 @@ void search_and_check(const fuzz_case& c, int fd, std::size_t length)
     if (e.offsets != plain_search(folded(hay, c.ignore_case), folded(c.target, c.ignore_case)))
         fail("the chunk model lost an occurrence", c);
     capture_output_begin();
+    active_limits = &c.read_limits;
+    reads_done = 0;
     int result = search_file(name.c_str());
+    active_limits = nullptr;
     captured_output got = capture_output_end();
     if (result != 1)
         fail("search_file failed", c);
@@ -168,6 +188,18 @@ void search_and_check(const fuzz_case& c, int fd, std::size_t length)
 }
 
 }  // namespace
+
+extern "C" ssize_t __real_read(int fd, void* bytes, std::size_t n);
+
+extern "C" ssize_t __wrap_read(int fd, void* bytes, std::size_t n)
+{
+    if (active_limits != nullptr && !active_limits->empty()) {
+        std::size_t most = (*active_limits)[reads_done++ % active_limits->size()];
+        if (n > most)
+            n = most;
+    }
+    return __real_read(fd, bytes, n);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
