@@ -223,16 +223,19 @@ TEST(fold_upper_differential, every_length_and_alignment)
     std::uniform_int_distribution<int> any(0, 255);
     for (bool avx2 : {false, true}) {
         matcher_allow_avx2(avx2);
-        for (std::size_t n = 0; n <= 200; ++n) {
-            bytes text(n + 1);
-            for (auto& b : text)
-                b = static_cast<unsigned char>(any(random));
-            bytes expected = text;
-            for (std::size_t i = 1; i < expected.size(); ++i)
-                if (expected[i] >= 'a' && expected[i] <= 'z')
-                    expected[i] = static_cast<unsigned char>(expected[i] - 32);
-            fold_upper(text.data() + 1, n);  // the byte before the span stays
-            EXPECT_EQ(text, expected) << "n = " << n << ", avx2 " << avx2;
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            for (std::size_t n = 0; n <= 200; ++n) {
+                // Bytes around the span must stay as they are.
+                bytes text(offset + n + 40);
+                for (auto& b : text)
+                    b = static_cast<unsigned char>(any(random));
+                bytes expected = text;
+                for (std::size_t i = offset; i < offset + n; ++i)
+                    if (expected[i] >= 'a' && expected[i] <= 'z')
+                        expected[i] = static_cast<unsigned char>(expected[i] - 32);
+                fold_upper(text.data() + offset, n);
+                ASSERT_EQ(text, expected) << "offset " << offset << ", n = " << n << ", avx2 " << avx2;
+            }
         }
     }
     matcher_allow_avx2(true);

@@ -1,5 +1,6 @@
 #include "search/matcher.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -240,8 +241,26 @@ bool detect_avx2()
 const bool cpu_has_avx2 = detect_avx2();
 bool use_avx2 = cpu_has_avx2;
 
-// Folds 32 bytes in place: a..z are the bytes that, less 'a' + 128, fall
+// The first address after at that is a multiple of width (a power of two).
+inline unsigned char* next_aligned(unsigned char* at, std::size_t width)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + (width - (address & (width - 1)));
+}
+
+// Folds 16 bytes in place: a..z are the bytes that, less 'a' + 128, fall
 // below -128 + 26 as signed bytes; they lose bit 5.
+inline void fold_16(unsigned char* at)
+{
+    const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i bit5 = _mm_set1_epi8(0x20);
+    __m128i* block = reinterpret_cast<__m128i*>(at);
+    const __m128i b = _mm_loadu_si128(block);
+    const __m128i lower = _mm_cmpgt_epi8(limit, _mm_sub_epi8(b, shift));
+    _mm_storeu_si128(block, _mm_andnot_si128(_mm_and_si128(lower, bit5), b));
+}
+
 __attribute__((target("avx2")))
 inline void fold_32(unsigned char* at)
 {
@@ -254,15 +273,46 @@ inline void fold_32(unsigned char* at)
     _mm256_storeu_si256(block, _mm256_andnot_si256(_mm256_and_si256(lower, bit5), b));
 }
 
-// Folds 32 bytes a turn; returns how many it folded, the plain loop does the
-// rest. (Two blocks a turn measured slower.)
-__attribute__((target("avx2")))
-std::size_t fold_upper_avx2(unsigned char* bytes, std::size_t n)
+// Folding is idempotent, so the blocks may overlap: one block at the start,
+// aligned blocks after it (a store across two cache lines costs twice), one
+// block ending at the end, four a turn. False when n is too short for a
+// block.
+bool fold_upper_sse2(unsigned char* bytes, std::size_t n)
 {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        fold_32(bytes + i);
-    return i;
+    if (n < 16)
+        return false;
+    unsigned char* const end = bytes + n;
+    fold_16(bytes);
+    unsigned char* at = next_aligned(bytes, 16);
+    for (; at + 64 <= end; at += 64) {
+        fold_16(at);
+        fold_16(at + 16);
+        fold_16(at + 32);
+        fold_16(at + 48);
+    }
+    for (; at + 16 <= end; at += 16)
+        fold_16(at);
+    fold_16(end - 16);
+    return true;
+}
+
+// As fold_upper_sse2, with 32-byte blocks.
+__attribute__((target("avx2")))
+bool fold_upper_avx2(unsigned char* bytes, std::size_t n)
+{
+    if (n < 32)
+        return false;
+    unsigned char* const end = bytes + n;
+    fold_32(bytes);
+    unsigned char* at = next_aligned(bytes, 32);
+    for (; at + 64 <= end; at += 64) {
+        fold_32(at);
+        fold_32(at + 32);
+    }
+    if (at + 32 <= end)
+        fold_32(at);
+    fold_32(end - 32);
+    return true;
 }
 
 #endif
@@ -271,13 +321,11 @@ std::size_t fold_upper_avx2(unsigned char* bytes, std::size_t n)
 
 void fold_upper(unsigned char* bytes, std::size_t n)
 {
-    std::size_t i = 0;
 #if defined(__x86_64__)
-    if (use_avx2)
-        i = fold_upper_avx2(bytes, n);
+    if (use_avx2 ? fold_upper_avx2(bytes, n) : fold_upper_sse2(bytes, n))
+        return;
 #endif
-    // Branch-free so that the compiler vectorises it.
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         unsigned char b = bytes[i];
         unsigned char is_lower = static_cast<unsigned char>(b - 'a') < 26;
         bytes[i] = static_cast<unsigned char>(b & ~(is_lower << 5));
