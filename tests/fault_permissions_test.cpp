@@ -1,7 +1,8 @@
 // Permissions, as an ordinary user: an unreadable file is reported and the next
-// name still searched; an unreadable directory in a walk ends it with the
-// walk's message and status; a current directory that cannot be read, or that
-// has been removed, finds nothing and ends normally.
+// name still searched; a directory that cannot be entered ends the walk with
+// the walk's message and status, one that can be entered but not read is
+// passed over; a current directory that cannot be read finds nothing, one that
+// has been removed is reported by a walk, and either way the run ends normally.
 #include "fault_support.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
     const std::string remove_it = "cd gone && rm pond && rmdir ../gone && exec setpriv --reuid=65534 "
                                   "--regid=65534 --clear-groups \"$0\" \"$@\"";
     const std::string not_found = "\n\r File  pond not found \n";
+    const std::string gone = "\n\r  error 2 reading . \n";  // a walk says why it found nothing
     struct row {
         std::string where;
         std::vector<std::string> args;
@@ -91,8 +93,8 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
         {"blind", {"-l", "frog", "*"}, "", ""},
         {"blind", {"-l", "-d", "frog", "*"}, "", ""},
         {"gone", {"-l", "frog", "pond"}, "", not_found},
-        {"gone", {"-l", "frog", "*"}, "", ""},
-        {"gone", {"-l", "-d", "frog", "*"}, "", ""},
+        {"gone", {"-l", "frog", "*"}, "", gone},
+        {"gone", {"-l", "-d", "frog", "*"}, "", gone},
     };
     for (const row& c : rows) {
         if (c.where == "gone")

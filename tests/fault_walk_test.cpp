@@ -137,6 +137,31 @@ void remove_tree(const char* name)
     rmdir(name);
 }
 
+// No descriptor left to read the directory with (the console holds the last
+// one): the walk says so instead of finding nothing without a word.
+TEST(fault_walk, directory_that_cannot_be_read_is_reported)
+{
+    temp_dir dir;
+    dir.write("pond", "a frog");
+    dir.write("sub/pond", "a frog");
+    const std::vector<std::string> last_descriptor = through_shell("ulimit -n 4; exec \"$0\" \"$@\"");
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-l", "frog", "*"}, "\n\r  error 24 reading . \n"},
+        {{"-l", "-d", "frog", "*"}, "\n\r  error 24 reading . \n"},
+        {{"-l", "frog", "pond"}, "\n\r  error 24 opening pond \n"},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path, .prefix = last_descriptor});
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 // Levels of long names, each holding a hit, until the full path no longer
 // fits: the hits above that level are all written, then the walk's message.
 TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)

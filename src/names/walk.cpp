@@ -64,18 +64,31 @@ bool append_name(char* path, const char* name)
 
 void walk_level(const char* pattern);
 
-// Searches the level's matching files; a directory that cannot be read has none.
-void search_files(const char* pattern)
+// A directory whose entries could not be read (no descriptor left, a failing
+// disk) is reported, so that its files are not missed without a word. One
+// that may be entered but not read (no read permission) is passed over as if
+// it were empty.
+bool readable_directory(int error)
+{
+    if (error == ENOMEM)
+        no_member_memory();
+    if (error == 0 || error == EACCES)
+        return true;
+    message(to_stderr, "\n\r  error %d reading %s \n", error, dir_prefix[0] != '\0' ? dir_prefix : ".");
+    return false;
+}
+
+// Searches the level's matching files; false when the directory could not be
+// read, after its message.
+bool search_files(const char* pattern)
 {
     find_record found;
-    if (!find_first(pattern, mask_files, found)) {
-        if (errno == ENOMEM)
-            no_member_memory();
-        return;
-    }
+    if (!find_first(pattern, mask_files, found))
+        return readable_directory(errno);
     do
         search_file(found.name);
     while (find_next(found));
+    return true;
 }
 
 // Enters the level's current entry, walks it and comes back, with one member
@@ -113,8 +126,7 @@ void search_subdirectories(const char* pattern)
     find_record level;
     dir_list_member* head = nullptr;
     if (!find_first("*.*", mask_directories, level)) {
-        if (errno == ENOMEM)
-            no_member_memory();
+        readable_directory(errno);
         return;
     }
     do {
@@ -125,8 +137,8 @@ void search_subdirectories(const char* pattern)
 
 void walk_level(const char* pattern)
 {
-    search_files(pattern);
-    if (search_settings.recurse)
+    // A directory the file pass could not read fails the directory pass too.
+    if (search_files(pattern) && search_settings.recurse)
         search_subdirectories(pattern);
 }
 
