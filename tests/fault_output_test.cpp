@@ -70,7 +70,8 @@ TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
 }
 
 // Far more output than a pipe holds: once the reader has gone, the run must
-// stop at its next write instead of searching on, and say nothing.
+// stop at its next write instead of searching on, and say nothing; also when
+// it was started with SIGPIPE ignored.
 TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
 {
     temp_dir dir;
@@ -78,18 +79,21 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
     const int per_file = 20000;
     for (int i = 0; i < files; ++i)
         dir.write("sub/pond" + std::to_string(i), frogs(per_file));
-    run_result r = run_tirk({"-d", "frog", "*"},
-                            {.cwd = dir.path,
-                             .prefix = through_shell("{ \"$0\" \"$@\"; echo $? >status; } | head -c1"),
-                             .timeout_ms = 60000});
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.err, "");
-    // Ended by the closed pipe, long before the last hit.
-    EXPECT_LT(count(r.console, "frog"), files * per_file / 2);
-    run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
-    EXPECT_EQ(status.out, "141\n");  // the shell's word for "ended by SIGPIPE"
+    for (const std::string start : {"", "trap '' PIPE; "}) {
+        run_result r = run_tirk(
+            {"-d", "frog", "*"},
+            {.cwd = dir.path,
+             .prefix = through_shell(start + "{ \"$0\" \"$@\"; echo $? >status; } | head -c1"),
+             .timeout_ms = 60000});
+        EXPECT_FALSE(r.timed_out) << start;
+        EXPECT_EQ(r.status, 0) << start;
+        EXPECT_EQ(r.out, "\n") << start;
+        EXPECT_EQ(r.err, "") << start;
+        // Ended by the closed pipe, long before the last hit.
+        EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << start;
+        run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
+        EXPECT_EQ(status.out, "141\n") << start;  // the shell's word for "ended by SIGPIPE"
+    }
 }
 
 struct limit_outcome {
