@@ -79,8 +79,9 @@ constexpr byte_ranks make_byte_ranks()
 
 constexpr byte_ranks byte_rank = make_byte_ranks();
 
-// Bytes from x on in the list, and those not listed, are rare.
-constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('x')];
+// Bytes from j on in the list, and those not listed, are rare: in program
+// source even x comes too often for its scan alone to pay.
+constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('j')];
 
 // The vector scans test two bytes of each window: its last and the one at
 // this index, the rarest of the target's other bytes (the earliest of equals),
@@ -197,9 +198,11 @@ std::size_t find_avx2(const unsigned char* target, std::size_t m,
     std::size_t pos = m - 1;
     std::size_t start = 0;
     while (start + 64 <= windows) {
-        if (rare && start + 128 <= windows && !probe_in_128(probes + start, probe_byte)) {
-            start += 128;
-            continue;
+        if (rare) {
+            while (start + 128 <= windows && !probe_in_128(probes + start, probe_byte))
+                start += 128;
+            if (start + 64 > windows)
+                break;
         }
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start));
         const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start));
