@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
 #include <string>
 
 namespace {
@@ -71,7 +73,8 @@ TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
 
 // Far more output than a pipe holds: once the reader has gone, the run must
 // stop at its next write instead of searching on, and say nothing; also when
-// it was started with SIGPIPE ignored.
+// it was started with SIGPIPE ignored, or blocked (then the write fails with
+// EPIPE instead, and the run ends with status 1).
 TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
 {
     temp_dir dir;
@@ -79,20 +82,40 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
     const int per_file = 20000;
     for (int i = 0; i < files; ++i)
         dir.write("sub/pond" + std::to_string(i), frogs(per_file));
-    for (const std::string start : {"", "trap '' PIPE; "}) {
+    struct row {
+        std::string start;
+        bool blocked;
+        std::string status;
+    };
+    const row rows[] = {
+        {"", false, "141\n"},  // the shell's word for "ended by SIGPIPE"
+        {"trap '' PIPE; ", false, "141\n"},
+        {"", true, "1\n"},
+    };
+    for (const row& c : rows) {
+        // The child inherits this thread's signal mask.
+        sigset_t pipe_signal;
+        sigset_t before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_signal, &before);
         run_result r = run_tirk(
             {"-d", "frog", "*"},
             {.cwd = dir.path,
-             .prefix = through_shell(start + "{ \"$0\" \"$@\"; echo $? >status; } | head -c1"),
+             // bash, since dash clears the signal mask it was given.
+             .prefix = {c.blocked ? "bash" : "sh", "-c",
+                        c.start + "{ \"$0\" \"$@\"; echo $? >status; } | head -c1"},
              .timeout_ms = 60000});
-        EXPECT_FALSE(r.timed_out) << start;
-        EXPECT_EQ(r.status, 0) << start;
-        EXPECT_EQ(r.out, "\n") << start;
-        EXPECT_EQ(r.err, "") << start;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        const std::string where = c.start + (c.blocked ? "blocked" : "");
+        EXPECT_FALSE(r.timed_out) << where;
+        EXPECT_EQ(r.status, 0) << where;
+        EXPECT_EQ(r.out, "\n") << where;
+        EXPECT_EQ(r.err, "") << where;
         // Ended by the closed pipe, long before the last hit.
-        EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << start;
+        EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << where;
         run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
-        EXPECT_EQ(status.out, "141\n") << start;  // the shell's word for "ended by SIGPIPE"
+        EXPECT_EQ(status.out, c.status) << where;
     }
 }
 
