@@ -1,7 +1,9 @@
-// find_pattern against memmem and std::boyer_moore_horspool_searcher over one
-// 62 KiB span of C++ headers, every hit found in turn as the scanner does
-// (restarting one byte after each hit's first byte), and fold_upper over the
-// same span. Set TIRK_BENCH_SPAN to a file to take the span from it instead.
+// find_pattern against memmem and std::boyer_moore_horspool_searcher over
+// four 62 KiB spans of C or C++ headers (together they stay in a core's own
+// cache, as a chunk just read does), every hit found in turn as the scanner
+// does (restarting one byte after each hit's first byte), and fold_upper over
+// the same spans. The spans are spread over the file TIRK_BENCH_SPAN names
+// (bench/run.sh names its corpus), else over the libstdc++ headers.
 #include "search/matcher.h"
 
 #include <benchmark/benchmark.h>
@@ -51,17 +53,26 @@ std::string header_text()
     return text;
 }
 
-const std::vector<unsigned char>& span()
+constexpr std::size_t span_count = 4;
+
+// The spans, one after another: each starts an eighth, three eighths, five
+// and seven eighths of the way through the text.
+const std::vector<unsigned char>& spans()
 {
     static const std::vector<unsigned char> bytes = [] {
         const char* from = std::getenv("TIRK_BENCH_SPAN");
         std::string text = from != nullptr ? read_whole(from) : header_text();
         if (text.empty())
             text = "no text found";
-        while (text.size() < span_size)
+        while (text.size() < 2 * span_count * span_size)
             text += text;
-        text.resize(span_size);
-        return std::vector<unsigned char>(text.begin(), text.end());
+        std::vector<unsigned char> out;
+        for (std::size_t k = 0; k < span_count; ++k) {
+            const std::size_t at = (2 * k + 1) * (text.size() - span_size) / (2 * span_count);
+            out.insert(out.end(), text.begin() + static_cast<long>(at),
+                       text.begin() + static_cast<long>(at + span_size));
+        }
+        return out;
     }();
     return bytes;
 }
@@ -71,9 +82,9 @@ struct target_case {
     bool folded;  // target and span folded as under option i
 };
 
-std::vector<unsigned char> prepared_span(const target_case& c)
+std::vector<unsigned char> prepared_spans(const target_case& c)
 {
-    std::vector<unsigned char> text = span();
+    std::vector<unsigned char> text = spans();
     if (c.folded)
         fold_upper(text.data(), text.size());
     return text;
@@ -87,7 +98,7 @@ std::string prepared_target(const target_case& c)
     return t;
 }
 
-// Runs find (1-based result or 0, as find_pattern) over the span from every
+// Runs find (1-based result or 0, as find_pattern) over each span from every
 // hit on, and reports the hits and the bytes searched.
 template <typename finder>
 void count_hits(benchmark::State& state, const std::vector<unsigned char>& text, finder find)
@@ -95,10 +106,13 @@ void count_hits(benchmark::State& state, const std::vector<unsigned char>& text,
     std::size_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        std::size_t offset = 0;
-        while (std::size_t r = find(text.data() + offset, text.size() - offset)) {
-            ++hits;
-            offset += r;
+        for (std::size_t begin = 0; begin < text.size(); begin += span_size) {
+            const unsigned char* span = text.data() + begin;
+            std::size_t offset = 0;
+            while (std::size_t r = find(span + offset, span_size - offset)) {
+                ++hits;
+                offset += r;
+            }
         }
         benchmark::DoNotOptimize(hits);
     }
@@ -108,7 +122,7 @@ void count_hits(benchmark::State& state, const std::vector<unsigned char>& text,
 
 void bm_find_pattern(benchmark::State& state, target_case c, bool avx2)
 {
-    const std::vector<unsigned char> text = prepared_span(c);
+    const std::vector<unsigned char> text = prepared_spans(c);
     const std::string t = prepared_target(c);
     const auto* target = reinterpret_cast<const unsigned char*>(t.data());
     build_skip_table(target, t.size());
@@ -121,7 +135,7 @@ void bm_find_pattern(benchmark::State& state, target_case c, bool avx2)
 
 void bm_memmem(benchmark::State& state, target_case c)
 {
-    const std::vector<unsigned char> text = prepared_span(c);
+    const std::vector<unsigned char> text = prepared_spans(c);
     const std::string t = prepared_target(c);
     count_hits(state, text, [&](const unsigned char* at, std::size_t n) -> std::size_t {
         const void* found = memmem(at, n, t.data(), t.size());
@@ -131,7 +145,7 @@ void bm_memmem(benchmark::State& state, target_case c)
 
 void bm_horspool(benchmark::State& state, target_case c)
 {
-    const std::vector<unsigned char> text = prepared_span(c);
+    const std::vector<unsigned char> text = prepared_spans(c);
     const std::string t = prepared_target(c);
     const std::boyer_moore_horspool_searcher searcher(t.begin(), t.end());
     count_hits(state, text, [&](const unsigned char* at, std::size_t n) -> std::size_t {
@@ -143,7 +157,7 @@ void bm_horspool(benchmark::State& state, target_case c)
 
 void bm_fold_upper(benchmark::State& state, bool avx2)
 {
-    std::vector<unsigned char> text = span();
+    std::vector<unsigned char> text = spans();
     matcher_allow_avx2(avx2);
     for (auto _ : state) {
         fold_upper(text.data(), text.size());

@@ -208,15 +208,17 @@ EOF
 
 microbenchmarks() {
     echo
-    echo "Microbenchmarks: every hit of each target in one 62 KiB span of the libstdc++ headers"
-    echo "(restarting one byte after each hit, as the scanner does); \`find_pattern_sse2\` is the"
-    echo "baseline scan every x86_64 has, \`horspool\` is \`std::boyer_moore_horspool_searcher\`."
+    echo "Microbenchmarks (Google Benchmark): every hit of each target in four 62 KiB spans"
+    echo "spread over the concatenated headers, restarting one byte after each hit as the"
+    echo "scanner does; \`-i\` folds target and spans first. \`find_pattern_sse2\` is the baseline"
+    echo "scan every x86_64 has, \`horspool\` is \`std::boyer_moore_horspool_searcher\`."
     echo
-    echo "| Benchmark | ns per span | GB/s |"
+    echo "| Benchmark | ns per 62 KiB span | GB/s |"
     echo "|---|---:|---:|"
-    build-release/bench/tirk_microbench --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+    TIRK_BENCH_SPAN=bench/corpus/headers.txt \
+        build-release/bench/tirk_microbench --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
         awk -F, '/^"/ { name = $1; gsub(/"/, "", name)
-                        printf "| `%s` | %.0f | %.1f |\n", name, $3, $6 / 1e9 }'
+                        printf "| `%s` | %.0f | %.1f |\n", name, 63488 / $6 * 1e9, $6 / 1e9 }'
 }
 
 main() {
