@@ -104,8 +104,8 @@ std::size_t probe_index(const unsigned char* target, std::size_t m)
 // out by an earlier shift. Returns 1 + the start of a matching window, or 0
 // with pos moved past every window of the block it tested.
 inline std::size_t check_candidates(const unsigned char* target, std::size_t m,
-                             const unsigned char* span, std::size_t block_start,
-                             unsigned long long mask, std::size_t& pos)
+                                    const unsigned char* span, std::size_t block_start,
+                                    unsigned long long mask, std::size_t& pos)
 {
     do {
         const std::size_t start = block_start + static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -328,6 +328,8 @@ void fold_upper(unsigned char* bytes, std::size_t n)
     if (use_avx2 ? fold_upper_avx2(bytes, n) : fold_upper_sse2(bytes, n))
         return;
 #endif
+    // Spans too short for a block, and other processors: branch-free, so that
+    // the compiler can vectorise it.
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char b = bytes[i];
         unsigned char is_lower = static_cast<unsigned char>(b - 'a') < 26;

@@ -21,6 +21,7 @@ void build_skip_table(const unsigned char* target, std::size_t m);
 std::size_t find_pattern(const unsigned char* target, std::size_t m,
                          const unsigned char* span, std::size_t n);
 
-// Test hook: false keeps the matcher to the 16-byte scan every x86_64 has;
-// true lets it use 32-byte scans where the processor has them (the default).
+// Test hook: false keeps find_pattern and fold_upper to the 16-byte forms
+// every x86_64 has; true lets them use 32-byte forms where the processor has
+// them (the default).
 void matcher_allow_avx2(bool allow);
