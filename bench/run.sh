@@ -42,22 +42,22 @@ build_tirk() {
 }
 
 # The corpus: big (1 GiB of the concatenated headers, repeated) beside the
-# concatenation itself; remade when /usr/include changes size.
+# concatenation itself, which is remade when /usr/include changes size.
 make_corpus() {
     mkdir -p bench/corpus
     local headers=bench/corpus/headers.txt big=bench/corpus/big
-    local size=$((1024 * 1024 * 1024))
     local want
     want=$(find /usr/include -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     if [ "$(stat -c %s "$headers" 2>/dev/null || echo 0)" != "$want" ]; then
         echo "making the corpus" >&2
         find /usr/include -type f -print0 | sort -z | xargs -0 cat > "$headers"
-        rm -f "$big"
     fi
-    if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != "$size" ]; then
-        # head ends the loop with SIGPIPE once it has its bytes.
-        (while cat "$headers"; do :; done) 2>/dev/null | head -c "$size" > "$big" || true
-    fi
+    # big is written afresh at every run, in large writes: how a file's pages
+    # sit in the page cache (left by small writes, or split up over hours)
+    # changes the cost of reading it by half, for every tool alike.
+    rm -f "$big"
+    (while cat "$headers"; do :; done) 2>/dev/null |
+        dd of="$big" bs=4M count=256 iflag=fullblock status=none || true
     # Bring the file and the tree into the page cache.
     cat "$big" > /dev/null
     grep -rlF warm-the-cache /usr/include > /dev/null || true
@@ -134,7 +134,8 @@ print_header() {
     echo "## Literal search, $(date -u +%Y-%m-%d)"
     echo
     echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
-         "Linux $(uname -r). Files cached in memory (read once before timing)."
+         "Linux $(uname -r). Figures are for cached files: the 1 GiB file \`big\` is written"
+    echo "afresh and read once, the \`/usr/include\` tree read once, before any timing."
     echo "Median of $runs runs after 2 warm-up runs (hyperfine), in one run of \`bash bench/run.sh\`."
     echo
     echo "Tools: Tirk $(git describe --always --dirty 2>/dev/null || echo unknown) (Release build);" \
