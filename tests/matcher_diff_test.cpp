@@ -181,6 +181,8 @@ TEST(find_pattern_differential, adversarial_spans)
         {"abcabd", "abcab"},                // shifts by the skip entry of a byte in the target
         {"ZQXJKV", "ZQXJKZ....V"},          // first and last byte in place, middle wrong
         {"the", "the tie tee thee tthe "},
+        {"etaoinsr", "etaoinsXretaoXnsretaoinsr "},  // longest target compared whole: near misses
+        {"etaoinsrh", "etaoinsrXhetaoinsrh"},         // one byte longer: the backward compare
         {"eeeXeee", "e"},                   // the rare middle byte is tested, not the first
         {"eeeXeee", "eeeX"},
         {"eeeXeee", "eeeXeeeXee"},

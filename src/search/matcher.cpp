@@ -168,6 +168,35 @@ inline unsigned candidates_avx2(const unsigned char* probes, const unsigned char
         _mm256_and_si256(_mm256_cmpeq_epi8(a, probe_byte), _mm256_cmpeq_epi8(b, last_byte))));
 }
 
+// A target up to this long is matched whole by the vector compares: the
+// windows of a block that pass the two-byte filter are tested at every
+// other index too, so that no candidate needs the backward compare. Short
+// targets are the ones that occur often, where a branch per candidate and
+// the work of each call count.
+constexpr std::size_t whole_match_limit = 8;
+
+// Keeps the windows of hits whose byte at one index equals byte; at is the
+// first window's byte at that index, 32 windows a turn.
+__attribute__((target("avx2")))
+inline __m256i keep_equal(__m256i hits, const unsigned char* at, unsigned char byte)
+{
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_and_si256(hits, _mm256_cmpeq_epi8(text, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+// Narrows the 32 windows from window_start that passed the two-byte filter
+// to those that hold the whole target; m is at most whole_match_limit. The
+// loads reach the block's last window's last byte, no further.
+__attribute__((target("avx2")))
+inline __m256i whole_matches(__m256i hits, const unsigned char* target, std::size_t m,
+                             std::size_t probe, const unsigned char* window_start)
+{
+    for (std::size_t i = 0; i + 1 < m; ++i)
+        if (i != probe)
+            hits = keep_equal(hits, window_start + i, target[i]);
+    return hits;
+}
+
 // Whether the probe byte occurs among the 128 bytes from at.
 __attribute__((target("avx2")))
 inline bool probe_in_128(const unsigned char* at, __m256i probe_byte)
@@ -181,12 +210,49 @@ inline bool probe_in_128(const unsigned char* at, __m256i probe_byte)
     return !_mm256_testz_si256(any, any);
 }
 
+// The search for a target of at most whole_match_limit bytes whose probe
+// byte is common: such a target occurs every few hundred bytes, so the call
+// itself is kept small. 64 windows a turn pass the two-byte filter, those
+// that pass are tested whole, and the first that holds the target is the
+// result; the plain search finishes the windows no turn covers.
+__attribute__((target("avx2")))
+std::size_t find_short_avx2(const unsigned char* target, std::size_t m,
+                            const unsigned char* span, std::size_t n, std::size_t probe)
+{
+    const __m256i probe_byte = _mm256_set1_epi8(static_cast<char>(target[probe]));
+    const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(target[m - 1]));
+    const unsigned char* probes = span + probe;
+    const unsigned char* lasts = span + m - 1;
+    const std::size_t windows = n - m + 1;
+    std::size_t start = 0;
+    for (; start + 64 <= windows; start += 64) {
+        __m256i hit0 = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start)), probe_byte),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start)), last_byte));
+        __m256i hit1 = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start + 32)), probe_byte),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start + 32)), last_byte));
+        __m256i any = _mm256_or_si256(hit0, hit1);
+        if (_mm256_testz_si256(any, any)) [[likely]]
+            continue;
+        hit0 = whole_matches(hit0, target, m, probe, span + start);
+        hit1 = whole_matches(hit1, target, m, probe, span + start + 32);
+        any = _mm256_or_si256(hit0, hit1);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        const unsigned long long mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(hit0)) |
+            static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(hit1))) << 32;
+        return start + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
+    }
+    return find_from(target, m, span, n, start + m - 1);
+}
+
 // The same filter as find_sse2, 64 windows a turn while they last, then 32.
 __attribute__((target("avx2")))
 std::size_t find_avx2(const unsigned char* target, std::size_t m,
-                      const unsigned char* span, std::size_t n)
+                      const unsigned char* span, std::size_t n, std::size_t probe)
 {
-    const std::size_t probe = probe_index(target, m);
     const __m256i probe_byte = _mm256_set1_epi8(static_cast<char>(target[probe]));
     const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(target[m - 1]));
     const unsigned char* probes = span + probe;
@@ -345,7 +411,8 @@ void build_skip_table(const unsigned char* target, std::size_t m)
 }
 
 // Performance-critical: this is the innermost loop of every search. A target
-// of one byte is a plain block scan; longer ones take the vector filter.
+// of one byte is a plain block scan; longer ones take the vector filter, a
+// short one with a common probe byte its lean form.
 std::size_t find_pattern(const unsigned char* target, std::size_t m,
                          const unsigned char* span, std::size_t n)
 {
@@ -356,8 +423,12 @@ std::size_t find_pattern(const unsigned char* target, std::size_t m,
         return found == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - span) + 1;
     }
 #if defined(__x86_64__)
-    if (use_avx2)
-        return find_avx2(target, m, span, n);
+    if (use_avx2) {
+        const std::size_t probe = probe_index(target, m);
+        if (m <= whole_match_limit && byte_rank.of[target[probe]] < rare_rank)
+            return find_short_avx2(target, m, span, n, probe);
+        return find_avx2(target, m, span, n, probe);
+    }
     return find_sse2(target, m, span, n);
 #else
     return find_from(target, m, span, n, m - 1);
