@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,20 +70,17 @@ bool refill(text_stream* stream)
 
 text_stream* text_open(const char* name)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The binary open already refuses a directory with EISDIR.
+    binary_file file;
+    if (!file_open_binary(name, file))
         return nullptr;
-    struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    text_stream* stream = error == 0 ? allocate_stream() : nullptr;
-    if (error == 0 && stream == nullptr)
-        error = ENOMEM;
-    if (error != 0) {
-        close(fd);
-        errno = error;
+    text_stream* stream = allocate_stream();
+    if (stream == nullptr) {
+        file_close(file);
+        errno = ENOMEM;
         return nullptr;
     }
-    stream->fd = fd;
+    stream->fd = file.fd;
     return stream;
 }
 

@@ -73,8 +73,8 @@ void clear_beyond(std::size_t n)
     zero_from = n;
 }
 
-// Reports every hit of the chunk read_buffer[0, n); the bytes before 'fresh'
-// are the tail of the previous chunk, already folded.
+// Reports every hit of the chunk read_buffer[0, n), whose first bytes may be
+// the tail kept from the previous chunk.
 void search_chunk(const char* name, std::size_t n, bool& header_printed)
 {
     const unsigned char* target = search_settings.target;
