@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr int status_no_member = 4;
-constexpr int status_cannot_enter = 5;
-constexpr int status_cannot_return = 6;
-
 // One sub-directory being visited: where to return to and the place reached
 // in the level's search, kept across the descent.
 struct dir_list_member {
@@ -26,7 +22,7 @@ struct dir_list_member {
 [[noreturn]] void no_member_memory()
 {
     message(to_stderr, " \n memory alloc error member Dir List ");
-    end_process(status_no_member);
+    end_process(status_walk_memory);
 }
 
 // Ends the walk that cannot go on in a sound directory; errno holds why.

@@ -53,7 +53,7 @@ bool is_character_device(int fd)
         message(to_stderr, "tirk: error writing standard output: %s\n", std::strerror(error));
     }
     console_finish();
-    _exit(1);
+    _exit(status_write_failed);
 }
 
 // Console bytes go out first, so that a destination shared with the console

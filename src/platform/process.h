@@ -34,8 +34,20 @@ void report_system_error(const char* word);
 // The free-memory figure: min(memory this process may still map, 65,535).
 unsigned free_memory();
 
+// Every way a run ends, as its exit status.
+enum exit_status {
+    status_done = 0,           // the file argument was used up
+    status_write_failed = 1,   // standard output could not be written
+    status_no_memory = 2,      // no read buffer
+    status_usage = 3,          // the usage screen, or a word too long
+    status_walk_memory = 4,    // no memory for the walk's records or listings
+    status_cannot_enter = 5,   // the walk could not enter a sub-directory
+    status_cannot_return = 6,  // the walk could not go back to a directory
+};
+
 // Flushes the console and standard output, gives the terminal back and ends
-// the process. A status of 0 becomes 1 when standard output could not be written.
+// the process. Whatever the status, it becomes status_write_failed when
+// standard output cannot be written.
 [[noreturn]] void end_process(int status);
 
 // Test hooks: route standard output into a descriptor with the given buffering,

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int status_done = 0;
-constexpr int status_no_memory = 2;
-constexpr int status_usage = 3;
-
 constexpr unsigned reserve_bytes = 2048;
 
 void prepare_target()
