@@ -9,7 +9,7 @@
 #include "capture.h"
 
 #include "names/filelist.h"
-#include "platform/files.h"
+#include "platform/text_stream.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "harness.h"
 #include "in_process.h"
 #include "names/filelist.h"
-#include "platform/files.h"
+#include "platform/text_stream.h"
 #include "platform/process.h"
 #include "run/settings.h"
 

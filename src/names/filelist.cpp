@@ -1,6 +1,6 @@
 #include "names/filelist.h"
 
-#include "platform/files.h"
+#include "platform/text_stream.h"
 #include "platform/process.h"
 #include "run/run.h"
 #include "run/settings.h"

@@ -1,23 +1,19 @@
 #include "names/walk.h"
 
+#include "names/work.h"
 #include "platform/directory.h"
 #include "platform/process.h"
 #include "run/settings.h"
 #include "search/scanner.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// One sub-directory being visited: where to return to and the place reached
-// in the level's search, kept across the descent.
-struct dir_list_member {
-    char path[max_path_chars + 1];
-    find_record record;
-    dir_list_member* link;
-};
+// The pattern of the walk under way; read by every thread while it runs.
+std::string walk_pattern;
 
 [[noreturn]] void no_member_memory()
 {
@@ -25,10 +21,10 @@ struct dir_list_member {
     end_process(status_walk_memory);
 }
 
-// Ends the walk that cannot go on in a sound directory; errno holds why.
-[[noreturn]] void cannot_change(const char* path, const char* name, const char* call, int status)
+// Ends the walk that cannot go on in a sound directory, for the given error.
+[[noreturn]] void cannot_change(const char* path, const char* name, const char* call, int status,
+                                int error)
 {
-    int error = errno;
     if (name == nullptr)
         message(to_stdout, "\n cant change to %s ", path);
     else
@@ -38,107 +34,211 @@ struct dir_list_member {
     end_process(status);
 }
 
-bool is_dot_name(const char* name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Appends "/" (unless the path already ends with one, as the root does) and
 // the name; false when the result would not fit.
-bool append_name(char* path, const char* name)
+bool append_name(std::string& path, const char* name)
 {
-    std::size_t used = std::strlen(path);
-    std::size_t length = std::strlen(name);
-    bool slash = used == 0 || path[used - 1] != '/';
-    if (used + slash + length > max_path_chars)
+    bool slash = path.empty() || path.back() != '/';
+    if (path.size() + slash + std::strlen(name) > max_path_chars)
         return false;
     if (slash)
-        path[used++] = '/';
-    std::memcpy(path + used, name, length + 1);
+        path += '/';
+    path += name;
     return true;
 }
 
-void walk_level(const char* pattern);
-
-// A directory whose entries could not be read (no descriptor left, a failing
-// disk) is reported, so that its files are not missed without a word. One
-// that may be entered but not read (no read permission) is passed over as if
-// it were empty.
-bool readable_directory(int error)
+// Finds the sub-directory through its parent's descriptor; false when it
+// cannot be had (the writer tells why, in its turn).
+bool open_child(dir_node& node, bool ahead)
 {
-    if (error == ENOMEM)
-        no_member_memory();
-    if (error == 0 || error == EACCES)
-        return true;
-    message(to_stderr, "\n\r  error %d reading %s \n", error, dir_prefix[0] != '\0' ? dir_prefix : ".");
-    return false;
-}
-
-// Searches the level's matching files; false when the directory could not be
-// read, after its message.
-bool search_files(const char* pattern)
-{
-    find_record found;
-    if (!find_first(pattern, mask_files, found))
-        return readable_directory(errno);
-    do
-        search_file(found.name);
-    while (find_next(found));
-    return true;
-}
-
-// Enters the level's current entry, walks it and comes back, with one member
-// pushed before and popped after, on the level's own list.
-void descend(const char* pattern, find_record& level, dir_list_member*& head)
-{
-    if (!get_current_directory(dir_prefix, sizeof dir_prefix))
-        cannot_change(".", level.name, "getcwd()", status_cannot_enter);
-    auto* member = static_cast<dir_list_member*>(std::malloc(sizeof(dir_list_member)));
-    if (member == nullptr)
-        no_member_memory();
-    std::memcpy(member->path, dir_prefix, std::strlen(dir_prefix) + 1);
-    member->record = level;
-    member->link = head;
-    head = member;
-    if (!append_name(dir_prefix, level.name)) {
-        errno = ENAMETOOLONG;
-        cannot_change(member->path, level.name, "chdir()", status_cannot_enter);
+    const dir_node& parent = *node.parent;
+    if (!parent.path_known)
+        return false;
+    node.path = parent.path;
+    if (!append_name(node.path, node.name)) {
+        node.path_too_long = true;
+        return false;
     }
-    if (!change_directory(dir_prefix))
-        cannot_change(dir_prefix, nullptr, "chdir()", status_cannot_enter);
-    walk_level(pattern);
-    member = head;
-    level = member->record;
-    std::memcpy(dir_prefix, member->path, std::strlen(member->path) + 1);
-    head = member->link;
-    std::free(member);
-    if (!change_directory(dir_prefix))
-        cannot_change(dir_prefix, nullptr, "chdir()", status_cannot_return);
+    node.label = node.path;
+    node.fd = open_directory_at(parent.fd, node.name);
+    if (node.fd < 0) {
+        node.open_error = errno;
+        return false;
+    }
+    if (ahead)
+        note_opened_ahead(node);
+    return true;
 }
 
-// Walks every sub-directory of the level, in name order, each completely.
-void search_subdirectories(const char* pattern)
+// The listing's files become items and its directories child nodes, and
+// both become tasks: the files first, in name order, then the directories.
+void take_listing(dir_node& node)
 {
-    find_record level;
-    dir_list_member* head = nullptr;
-    if (!find_first("*.*", mask_directories, level)) {
-        readable_directory(errno);
+    node.items.resize(node.files.count);
+    for (std::size_t i = 0; i < node.files.count; ++i)
+        node.items[i].name = found_name(node.files, i);
+    node.children.reserve(node.directories.count);
+    for (std::size_t i = 0; i < node.directories.count; ++i) {
+        dir_node* child = new dir_node;
+        child->parent = &node;
+        child->name = found_name(node.directories, i);
+        node.children.push_back(child);
+    }
+    if (worker_count() == 0)
+        return;
+    std::vector<work_task> tasks;
+    tasks.reserve(node.children.size() + node.items.size());
+    for (std::size_t i = node.children.size(); i-- > 0;)
+        tasks.push_back(work_task{task_list, node.children[i], 0, nullptr});
+    for (std::size_t i = node.items.size(); i-- > 0;)
+        tasks.push_back(work_task{task_file, &node, i, nullptr});
+    push_tasks(tasks);
+}
+
+// Waits for the directory's listing, or does it when no worker has.
+void wait_listed(dir_node& node)
+{
+    if (writer_takes_listing(node)) {
+        list_node(node, false);
         return;
     }
-    do {
-        if ((level.attribute & attribute_directory) != 0 && !is_dot_name(level.name))
-            descend(pattern, level, head);
-    } while (find_next(level));
+    std::vector<unsigned char> nothing;
+    while (held_take(node.listed, nothing)) {
+    }
 }
 
-void walk_level(const char* pattern)
+// Writes what each of the directory's files gives, in name order.
+void write_files(dir_node& node)
 {
-    // A directory the file pass could not read fails the directory pass too.
-    if (search_files(pattern) && search_settings.recurse)
-        search_subdirectories(pattern);
+    for (file_item& item : node.items) {
+        hit_sink sink;
+        sink.prefix = node.label.c_str();
+        sink.name = item.name;
+        if (writer_takes_file(item)) {
+            search_item(node, item, main_scan_buffer(), sink);
+        } else {
+            std::vector<unsigned char> block;
+            while (held_take(*item.held, block))
+                replay_held(block, sink);
+        }
+        if (item.chunks != nullptr)
+            write_chunked(item.chunks, sink);
+    }
+}
+
+// The directory's own part of the output: why it could not be read, or its files.
+void write_level(dir_node& node)
+{
+    if (node.list_error == ENOMEM)
+        no_member_memory();
+    if (node.list_error != 0) {
+        const char* shown = node.label.empty() ? "." : node.label.c_str();
+        message(to_stderr, "\n\r  error %d reading %s \n", node.list_error, shown);
+        return;
+    }
+    write_files(node);
+}
+
+// Enters the child in the writer's turn, or ends the walk where the one-thread
+// walk would; false when it is to be passed over (no directory any more).
+bool enter_child(dir_node& node, dir_node& child)
+{
+    if (!node.path_known)
+        cannot_change(".", child.name, "getcwd()", status_cannot_enter, node.path_error);
+    wait_listed(child);
+    if (child.path_too_long)
+        cannot_change(node.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
+    if (child.open_error == ENOTDIR || child.open_error == ELOOP)
+        return false;
+    if (child.open_error != 0)
+        cannot_change(child.path.c_str(), nullptr, "chdir()", status_cannot_enter, child.open_error);
+    note_reached(child);
+    if (!change_directory_to(child.fd))
+        cannot_change(child.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+    return true;
+}
+
+// The walk in the writer's order: each directory's files, then each of its
+// sub-directories depth first. The way down is kept on the heap, so a tree
+// as deep as the longest path needs no deep stack.
+void write_tree(dir_node* start)
+{
+    struct level {
+        dir_node* node;
+        std::size_t next_child;
+    };
+    std::vector<level> way{{start, 0}};
+    wait_listed(*start);
+    write_level(*start);
+    while (!way.empty()) {
+        level& here = way.back();
+        dir_node& node = *here.node;
+        if (node.list_error == 0 && here.next_child < node.children.size()) {
+            dir_node* child = node.children[here.next_child++];
+            if (!enter_child(node, *child)) {
+                release_node(child);
+                continue;
+            }
+            write_level(*child);
+            way.push_back(level{child, 0});
+            continue;
+        }
+        way.pop_back();
+        if (!way.empty() && !change_directory_to(way.back().node->fd))
+            cannot_change(way.back().node->path.c_str(), nullptr, "chdir()", status_cannot_return,
+                          errno);
+        release_node(&node);
+    }
+}
+
+dir_node* make_start()
+{
+    auto* start = new dir_node;
+    start->label = dir_prefix;
+    char path[max_path_chars + 1];
+    if (get_current_directory(path, sizeof path)) {
+        start->path = path;
+    } else {
+        start->path_known = false;
+        start->path_error = errno;
+    }
+    start->fd = open_current_directory();
+    if (start->fd < 0)
+        start->list_error = errno;
+    return start;
 }
 
 }  // namespace
+
+void list_node(dir_node& node, bool ahead)
+{
+    try {
+        if (node.parent != nullptr && !open_child(node, ahead))
+            return;
+        if (node.fd < 0)
+            return;
+        find_record* directories = search_settings.recurse ? &node.directories : nullptr;
+        node.list_error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
+        if (node.list_error == 0)
+            take_listing(node);
+    } catch (const std::bad_alloc&) {
+        node.list_error = ENOMEM;
+    }
+}
+
+void search_item(dir_node& node, file_item& item, scan_buffer& buffer, hit_sink& sink)
+{
+    binary_file file;
+    if (!scan_open_in_walk(node.fd, file, sink))
+        return;
+    if (worth_chunking(file) && worker_count() > 0) {
+        item.chunks = chunk_file(file);
+        if (item.chunks != nullptr)
+            return;  // written in chunks; the chunked search owns the file now
+    }
+    scan_whole_file(file, buffer, sink);
+    file_close(file);
+}
 
 int is_wild(const char* name)
 {
@@ -153,11 +253,39 @@ int is_wild(const char* name)
 
 int walk_directory(const char* pattern)
 {
-    // The prefix labels only what the walk finds; later names get it back
-    // as it was.
-    char caller_prefix[max_path_chars + 1];
-    std::memcpy(caller_prefix, dir_prefix, std::strlen(dir_prefix) + 1);
-    walk_level(pattern);
-    std::memcpy(dir_prefix, caller_prefix, std::strlen(caller_prefix) + 1);
+    raise_open_limit();
+    start_workers();
+    walk_pattern = pattern;
+    dir_node* start;
+    try {
+        start = make_start();
+    } catch (const std::bad_alloc&) {
+        no_member_memory();
+    }
+    write_tree(start);
+    drop_written_tasks();
     return 1;
+}
+
+int search_named_file(const char* name)
+{
+    if (search_settings.threads <= 1 || start_workers() == 0)
+        return search_file(name);
+    binary_file file;
+    hit_sink sink;
+    sink.prefix = dir_prefix;
+    sink.name = name;
+    if (!scan_open_named(file, sink))
+        return 0;
+    if (worth_chunking(file)) {
+        chunked_file* chunks = chunk_file(file);
+        if (chunks != nullptr) {
+            write_chunked(chunks, sink);
+            drop_written_tasks();
+            return 1;
+        }
+    }
+    bool read = scan_whole_file(file, main_scan_buffer(), sink);
+    file_close(file);
+    return read ? 1 : 0;
 }

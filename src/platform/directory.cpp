@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@ namespace {
 
 enum entry_kind { kind_other, kind_file, kind_directory };
 
-// Raw directory records are read in blocks this large; find_first is never
-// active twice at once, so one block serves every search.
-alignas(8) unsigned char dirent_block[64 * 1024];
+constexpr std::size_t dirent_block_size = 64 * 1024;
+
+// Raw directory records are read in blocks this large, one block a thread
+// (directories are listed on several threads at once), kept for the next.
+thread_local unsigned char* dirent_block = nullptr;
 
 // The entries of one directory while it is read.
 struct entry_list {
@@ -135,11 +138,46 @@ bool keep_entry(entry_list& list, const char* name, unsigned char attribute)
     return true;
 }
 
-// Reads every record of the open directory, keeping what is admitted.
-bool read_entries(int dir_fd, const char* pattern, unsigned char mask, entry_list& list)
+// One list that a reading of a directory fills: the entries that the
+// pattern and the mask admit.
+struct entry_wanted {
+    const char* pattern;
+    unsigned char mask;
+    entry_list* list;  // null: nothing wanted
+    bool directories_only = false;
+};
+
+// Offers one record to both lists; false when out of memory.
+bool sort_entry(int dir_fd, const dirent64& entry, const entry_wanted (&wanted)[2])
 {
+    for (const entry_wanted& want : wanted) {
+        if (want.list == nullptr)
+            continue;
+        if (want.directories_only && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN)
+            continue;
+        unsigned char attribute = 0;
+        if (!admitted(dir_fd, entry, want.pattern, want.mask, attribute))
+            continue;
+        if (want.directories_only && attribute != attribute_directory)
+            continue;
+        if (!keep_entry(*want.list, entry.d_name, attribute))
+            return false;
+    }
+    return true;
+}
+
+// Reads every record of the open directory, keeping what is wanted.
+bool read_entries(int dir_fd, const entry_wanted (&wanted)[2])
+{
+    if (dirent_block == nullptr) {
+        dirent_block = static_cast<unsigned char*>(std::malloc(dirent_block_size));
+        if (dirent_block == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
     for (;;) {
-        ssize_t got = getdents64(dir_fd, dirent_block, sizeof dirent_block);
+        ssize_t got = getdents64(dir_fd, dirent_block, dirent_block_size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -149,9 +187,7 @@ bool read_entries(int dir_fd, const char* pattern, unsigned char mask, entry_lis
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(dirent_block + at);
             at += entry->d_reclen;
-            unsigned char attribute = 0;
-            if (admitted(dir_fd, *entry, pattern, mask, attribute) &&
-                !keep_entry(list, entry->d_name, attribute))
+            if (!sort_entry(dir_fd, *entry, wanted))
                 return false;
         }
     }
@@ -166,6 +202,49 @@ void sort_by_name(entry_list& list)
     });
 }
 
+// Hands a read list to its record, sorted, its first entry current; false
+// (errno 0) when it is empty.
+bool take_entries(entry_list& list, find_record& record)
+{
+    sort_by_name(list);
+    record.entries = list.entries;
+    record.order = list.order;
+    record.count = list.count;
+    list = entry_list{};
+    bool found = find_next(record);
+    if (!found)
+        errno = 0;
+    return found;
+}
+
+void free_entries(entry_list& list)
+{
+    std::free(list.entries);
+    std::free(list.order);
+    list = entry_list{};
+}
+
+// Reads the open directory into the two records; 0 or errno.
+int read_listing(int dir_fd, const char* pattern, find_record& files, find_record* directories)
+{
+    entry_list file_list;
+    entry_list directory_list;
+    const entry_wanted wanted[2] = {
+        {pattern, mask_files, &file_list},
+        {"*", mask_directories, directories != nullptr ? &directory_list : nullptr, true},
+    };
+    if (!read_entries(dir_fd, wanted)) {
+        int error = errno;
+        free_entries(file_list);
+        free_entries(directory_list);
+        return error;
+    }
+    take_entries(file_list, files);
+    if (directories != nullptr)
+        take_entries(directory_list, *directories);
+    return 0;
+}
+
 }  // namespace
 
 bool find_first(const char* pattern, unsigned char mask, find_record& record)
@@ -175,22 +254,75 @@ bool find_first(const char* pattern, unsigned char mask, find_record& record)
     if (dir_fd < 0)
         return false;
     entry_list list;
-    bool read = read_entries(dir_fd, pattern, mask, list);
+    const entry_wanted wanted[2] = {{pattern, mask, &list}, {nullptr, 0, nullptr}};
+    bool read = read_entries(dir_fd, wanted);
     int error = errno;
     close(dir_fd);
-    record.entries = list.entries;
-    record.order = list.order;
-    record.count = list.count;
     if (!read) {
-        find_close(record);
+        free_entries(list);
         errno = error;
         return false;
     }
-    sort_by_name(list);
-    bool found = find_next(record);
-    if (!found)
-        errno = 0;
-    return found;
+    return take_entries(list, record);
+}
+
+int list_directory(int dir_fd, const char* pattern, find_record& files, find_record* directories)
+{
+    files = find_record{};
+    if (directories != nullptr)
+        *directories = find_record{};
+    // The held descriptor only finds the directory; reading it needs one of
+    // its own, and the right to read it.
+    int list_fd;
+    do
+        list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (list_fd < 0 && errno == EINTR);
+    if (list_fd < 0)
+        return errno;
+    int error = read_listing(list_fd, pattern, files, directories);
+    close(list_fd);
+    return error;
+}
+
+const char* found_name(const find_record& record, std::size_t i)
+{
+    return record.entries + record.order[i] + 1;
+}
+
+int open_current_directory()
+{
+    return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_directory_at(int dir_fd, const char* name)
+{
+    for (;;) {
+        int fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
+bool change_directory_to(int dir_fd)
+{
+    return fchdir(dir_fd) == 0;
+}
+
+void raise_open_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int open_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > 1 << 30)
+        return 1 << 30;
+    return static_cast<int>(limit.rlim_cur);
 }
 
 bool find_next(find_record& record)

@@ -1,5 +1,5 @@
 // Directory services: find-first and find-next over the current directory,
-// the current directory itself, and changing it.
+// listing an open directory, the current directory itself, and changing it.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,35 @@ bool find_next(find_record& record);
 
 // Ends a search before its last entry, freeing what the record holds.
 void find_close(find_record& record);
+
+// Lists the directory held open (with open_current_directory or
+// open_directory_at) once: files receives what mask_files and the
+// pattern admit; directories, unless null, every directory that is neither
+// hidden nor a link, whatever the pattern. Both are sorted by name, their
+// first entry current (a record holds nothing when it found nothing).
+// Returns 0, or the reason the directory could not be read (ENOMEM when no
+// memory could be had for the entries), with both records empty. Safe on
+// several threads at once.
+int list_directory(int dir_fd, const char* pattern, find_record& files, find_record* directories);
+
+// The name of entry i (in name order) of a record, however far it has gone.
+const char* found_name(const find_record& record, std::size_t i);
+
+// Holds a directory open to find it again, list it and enter it: the current
+// one, or a sub-directory of one held open, never through a link. Holding
+// needs no right to read or enter it. -1 with errno set (ENOTDIR or ELOOP
+// when the name is no longer a directory, or is a link now).
+int open_current_directory();
+int open_directory_at(int dir_fd, const char* name);
+
+// Makes the directory held open the current one (this needs the right to
+// enter it); false with errno set.
+bool change_directory_to(int dir_fd);
+
+// A walk holds a descriptor for every level it is below: lets the process
+// open as many as its hard limit allows. open_limit: how many it may open.
+void raise_open_limit();
+int open_limit();
 
 // The names' matching rule: "*" matches any run of bytes (none included), "?"
 // exactly one byte, any other byte only itself, case counting. The pattern

@@ -11,11 +11,18 @@ bool file_exists(const char* name)
     return stat(name, &st) == 0;
 }
 
-bool file_open_binary(const char* name, binary_file& file)
+bool file_exists_at(int dir_fd, const char* name)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    struct stat st;
+    return fstatat(dir_fd, name, &st, 0) == 0;
+}
+
+namespace {
+
+// Takes an open descriptor into the record: its kind and size, and
+// read-ahead for files of many chunks. A directory is refused with EISDIR.
+bool take_descriptor(int fd, binary_file& file)
+{
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int error = errno;
@@ -39,6 +46,37 @@ bool file_open_binary(const char* name, binary_file& file)
     return true;
 }
 
+}  // namespace
+
+bool file_open_binary(const char* name, binary_file& file)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    return take_descriptor(fd, file);
+}
+
+bool file_open_in_walk(int dir_fd, const char* name, binary_file& file)
+{
+    int fd;
+    do
+        fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (!take_descriptor(fd, file)) {
+        if (errno == EISDIR)
+            errno = 0;  // a directory put in a file's place is passed over too
+        return false;
+    }
+    if (!file.regular) {
+        file_close(file);
+        errno = 0;
+        return false;
+    }
+    return true;
+}
+
 long file_read(binary_file& file, unsigned char* bytes, std::size_t n)
 {
     for (;;) {
@@ -47,6 +85,18 @@ long file_read(binary_file& file, unsigned char* bytes, std::size_t n)
             file.position += static_cast<std::uint64_t>(got);
             return static_cast<long>(got);
         }
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
+                  std::uint64_t offset)
+{
+    for (;;) {
+        ssize_t got = pread(file.fd, bytes, n, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<long>(got);
         if (errno != EINTR)
             return -1;
     }

@@ -1,5 +1,5 @@
-// File services: the existence test, binary reads for the scanner and the
-// text stream for filelists. Failures leave the reason in errno.
+// File services: the existence test and binary reads for the scanner.
+// Failures leave the reason in errno.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,27 @@ struct binary_file {
     std::uint64_t position = 0;  // bytes read so far
 };
 
-// True when the name resolves to something (links followed).
+// True when the name resolves to something (links followed); at_fd: the
+// same, the name taken relative to an open directory.
 bool file_exists(const char* name);
+bool file_exists_at(int dir_fd, const char* name);
 
 // Opens read-only, no translation. A directory is refused with EISDIR.
 bool file_open_binary(const char* name, binary_file& file);
 
+// Opens a file a walk found in the open directory, without waiting on it:
+// the descriptor stays non-blocking, so a file that would block fails its
+// read (EAGAIN) instead. Anything but a regular file (a FIFO or device put
+// in its place since the listing) is closed unread: false, with errno 0.
+bool file_open_in_walk(int dir_fd, const char* name, binary_file& file);
+
 // Reads up to n bytes: the count, 0 at the end, or -1 on failure.
 long file_read(binary_file& file, unsigned char* bytes, std::size_t n);
+
+// Reads up to n bytes at an offset, leaving the read position alone (several
+// threads may read one file at once): the count, 0 past the end, or -1.
+long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
+                  std::uint64_t offset);
 
 // For a regular file, true once its size at opening has been read; never true
 // for anything else, nor for a file that reported a size of 0 (a zero read
@@ -29,24 +42,3 @@ bool file_at_end(const binary_file& file);
 
 void file_close(binary_file& file);
 
-// The text stream of a filelist: every carriage return is dropped and Ctrl-Z
-// ends the file.
-struct text_stream;
-
-// Opens a text stream, or returns nullptr with errno set (ENOMEM when no
-// memory could be had for its buffer, EISDIR for a directory).
-text_stream* text_open(const char* name);
-
-// Reads one line into line: stops after a line feed (kept), after max_chars
-// characters, or at the end of the file, and NUL-terminates. Returns true when
-// at least one character was read, false at the end of the file or on a read
-// error; a line cut short by a read error is not returned.
-bool text_read_line(text_stream* stream, char* line, std::size_t max_chars);
-
-// The error number of the read that failed, or 0 when every read succeeded.
-int text_error(const text_stream* stream);
-
-void text_close(text_stream* stream);
-
-// Test hook: the next text_open finds no memory for its buffer.
-void text_fail_next_buffer();

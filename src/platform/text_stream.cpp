@@ -1,6 +1,9 @@
+#include "platform/text_stream.h"
+
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@ struct text_stream {
     std::size_t end;   // one past the last byte read into it
     bool ended;        // end of file or Ctrl-Z seen: nothing more is read
     int error;         // errno of the failed read, 0 while none failed
+    bool limited;      // a regular file: read no further than its size at opening
+    std::uint64_t left;  // bytes of that size not yet read
 };
 
 namespace {
@@ -38,7 +43,7 @@ text_stream* allocate_stream()
         return nullptr;
     text_stream* stream = static_cast<text_stream*>(block);
     *stream = text_stream{-1, static_cast<unsigned char*>(block) + sizeof(text_stream), 0, 0,
-                          false, 0};
+                          false, 0, false, 0};
     return stream;
 }
 
@@ -48,11 +53,20 @@ bool refill(text_stream* stream)
 {
     if (stream->ended || stream->error != 0)
         return false;
+    std::size_t wanted = stream_buffer_size;
+    if (stream->limited && stream->left < wanted)
+        wanted = static_cast<std::size_t>(stream->left);
+    if (wanted == 0) {
+        stream->ended = true;
+        return false;
+    }
     for (;;) {
-        ssize_t got = read(stream->fd, stream->buffer, stream_buffer_size);
+        ssize_t got = read(stream->fd, stream->buffer, wanted);
         if (got > 0) {
             stream->next = 0;
             stream->end = static_cast<std::size_t>(got);
+            if (stream->limited)
+                stream->left -= static_cast<std::uint64_t>(got);
             return true;
         }
         if (got == 0) {
@@ -81,6 +95,10 @@ text_stream* text_open(const char* name)
         return nullptr;
     }
     stream->fd = file.fd;
+    // Files of /proc report a size of 0 and still hold lines: those are read
+    // to their end, like pipes and devices.
+    stream->limited = file.regular && file.size > 0;
+    stream->left = file.size;
     return stream;
 }
 

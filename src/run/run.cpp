@@ -3,6 +3,7 @@
 #include "names/filelist.h"
 #include "names/walk.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "run/command_line.h"
 #include "run/settings.h"
 #include "run/usage.h"
@@ -44,7 +45,7 @@ void search_name(const char* name)
     if (is_wild(name))
         walk_directory(name);
     else
-        search_file(name);
+        search_named_file(name);
 }
 
 int run_tirk(int argc, const char* const* argv)
@@ -63,6 +64,7 @@ int run_tirk(int argc, const char* const* argv)
         return status_usage;
     }
     prepare_target();
+    search_settings.threads = threads_wanted();
     dir_prefix[0] = '\0';
     const char* filez = search_settings.filez;
     if (filez[0] == '@')

@@ -9,6 +9,7 @@ void reset_settings()
 {
     search_settings = search_settings_record{};
     search_settings.show_finds = true;
+    search_settings.threads = 1;
     buffer_size = max_buffer_size;
     dir_prefix[0] = '\0';
 }

@@ -16,6 +16,7 @@ struct search_settings_record {
     bool ignore_case;  // set by option i
     bool recurse;      // set by option d
     char filez[max_path_chars + 1];
+    int threads;       // searching at once, the calling thread included
 };
 
 extern search_settings_record search_settings;

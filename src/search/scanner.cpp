@@ -13,9 +13,8 @@ namespace {
 
 constexpr unsigned char substitute_dot = 250;
 
-// Buffer bytes at and beyond this index are known to be zero, so that only
-// what an earlier, longer chunk left behind has to be cleared.
-std::size_t zero_from = 0;
+// A file is searched in chunks by several threads from this many buffers on.
+constexpr std::uint64_t chunked_from_buffers = 4;
 
 struct shown_bytes {
     unsigned char of[256];
@@ -39,90 +38,69 @@ unsigned char filtered(unsigned char byte)
     return shown.of[byte];
 }
 
-bool open_for_search(const char* name, binary_file& file)
-{
-    // Opening first spares the existence test for every file that opens.
-    if (file_open_binary(name, file))
-        return true;
-    int error = errno;
-    if (!file_exists(name))
-        message(to_stderr, "\n\r File  %s not found \n", name);
-    else
-        message(to_stderr, "\n\r  error %d opening %s \n", error, name);
-    return false;
-}
+// The messages a search may give about its file, by number in held output.
+enum file_message : unsigned char { message_not_found, message_open_error, message_read_error };
 
-void print_header(const char* name)
+const char* const message_texts[] = {
+    "\n\r File  %s not found \n",
+    "\n\r  error %d opening %s \n",
+    "\n\r  error %d reading %s \n",
+};
+
+// Held output, entry by entry: a header, a hit's context line, a message.
+constexpr unsigned char entry_header = 'H';
+constexpr unsigned char entry_hit = 'L';
+constexpr unsigned char entry_message = 'M';
+
+void print_header(const hit_sink& sink)
 {
     out_write("\n", 1);
-    std::size_t prefix = std::strlen(dir_prefix);
+    std::size_t prefix = std::strlen(sink.prefix);
     if (prefix > 0) {
-        message(to_stdout, "%s", dir_prefix);
-        if (dir_prefix[prefix - 1] != '/')
+        message(to_stdout, "%s", sink.prefix);
+        if (sink.prefix[prefix - 1] != '/')
             out_write("/", 1);
     }
-    message(to_stdout, "%s", name);
+    message(to_stdout, "%s", sink.name);
 }
 
-// Clears the buffer from n on, as far as an earlier chunk reached.
-void clear_beyond(std::size_t n)
+void report(hit_sink& sink, file_message which, int error)
 {
-    std::size_t end = zero_from < buffer_size ? zero_from : buffer_size;
-    if (n < end)
-        std::memset(read_buffer + n, 0, end - n);
-    zero_from = n;
-}
-
-// Reports every hit of the chunk read_buffer[0, n), whose first bytes may be
-// the tail kept from the previous chunk.
-void search_chunk(const char* name, std::size_t n, bool& header_printed)
-{
-    const unsigned char* target = search_settings.target;
-    const std::size_t m = search_settings.pattern_length;
-    std::size_t offset = 0;
-    for (;;) {
-        std::size_t r = find_pattern(target, m, read_buffer + offset, n - offset);
-        if (r == 0)
-            return;
-        std::size_t p = offset + r;
-        if (!header_printed) {
-            print_header(name);
-            header_printed = true;
-        }
-        if (search_settings.show_finds) {
-            out_write("\n", 1);
-            write_context_line(p);
-        }
-        offset = p;
+    if (sink.held != nullptr) {
+        unsigned char entry[2 + sizeof error] = {entry_message, which};
+        std::memcpy(entry + 2, &error, sizeof error);
+        sink.held->filling.insert(sink.held->filling.end(), entry, entry + sizeof entry);
+        return;
     }
+    if (which == message_not_found)
+        message(to_stderr, message_texts[which], sink.name);
+    else
+        message(to_stderr, message_texts[which], error, sink.name);
 }
 
-// Keeps the last pattern_length - 1 bytes of a chunk for the next read, so an
-// occurrence that straddles two reads is found once. A buffer too small for
-// the target keeps room for at least one fresh byte. Returns how many were kept.
-std::size_t keep_tail(std::size_t n)
+void report_header(hit_sink& sink)
 {
-    std::size_t m = search_settings.pattern_length;
-    std::size_t keep = m > 1 ? m - 1 : 0;
-    if (keep > n)
-        keep = n;
-    if (keep >= buffer_size)
-        keep = buffer_size - 1;
-    std::memmove(read_buffer, read_buffer + n - keep, keep);
-    return keep;
+    if (sink.header_printed)
+        return;
+    sink.header_printed = true;
+    if (sink.held != nullptr)
+        sink.held->filling.push_back(entry_header);
+    else
+        print_header(sink);
 }
 
-}  // namespace
-
-void put_filtered(unsigned char byte)
+void show_line(const unsigned char* line, std::size_t n)
 {
-    unsigned char shown = filtered(byte);
-    console_write(&shown, 1);
+    out_write("\n", 1);
+    console_write(line, n);
+    console_end_line();
 }
 
-void write_context_line(std::size_t p)
+// The context line of the hit at 1-based position p of the buffer (the
+// buffer's bytes beyond buffer_size show as its zero bytes would); returns
+// its length.
+std::size_t make_context_line(const unsigned char* buffer, std::size_t p, unsigned char* line)
 {
-    unsigned char line[80];
     std::size_t used = 0;
     std::size_t first = 0;
     if (p < 39) {
@@ -136,38 +114,220 @@ void write_context_line(std::size_t p)
     if (buffer_end < first)
         buffer_end = first;
     for (std::size_t i = first; i < buffer_end; ++i)
-        line[used++] = filtered(read_buffer[i]);
-    // Positions beyond the buffer show as its zero bytes would.
+        line[used++] = filtered(buffer[i]);
     for (std::size_t i = buffer_end; i < end; ++i)
         line[used++] = substitute_dot;
-    console_write(line, used);
-    console_end_line();
+    return used;
+}
+
+void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
+{
+    report_header(sink);
+    if (!search_settings.show_finds)
+        return;
+    unsigned char line[2 + 80];
+    std::size_t n = make_context_line(buffer, p, line + 2);
+    if (sink.held == nullptr) {
+        show_line(line + 2, n);
+        return;
+    }
+    line[0] = entry_hit;
+    line[1] = static_cast<unsigned char>(n);
+    sink.held->filling.insert(sink.held->filling.end(), line, line + 2 + n);
+    held_maybe_hand_over(*sink.held);
+}
+
+// Clears the buffer from n on, as far as an earlier chunk reached.
+void clear_beyond(scan_buffer& buffer, std::size_t n)
+{
+    std::size_t end = buffer.zero_from < buffer_size ? buffer.zero_from : buffer_size;
+    if (n < end)
+        std::memset(buffer.bytes + n, 0, end - n);
+    buffer.zero_from = n;
+}
+
+// Reports every hit of the chunk buffer[0, n), whose first bytes may be the
+// tail kept from the previous chunk. Performance-critical with show-finds of
+// a common word: one matcher call and one context line per hit.
+void search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
+{
+    const unsigned char* target = search_settings.target;
+    const std::size_t m = search_settings.pattern_length;
+    std::size_t offset = 0;
+    for (;;) {
+        std::size_t r = find_pattern(target, m, buffer + offset, n - offset);
+        if (r == 0)
+            return;
+        std::size_t p = offset + r;
+        report_hit(sink, buffer, p);
+        offset = p;
+    }
+}
+
+// How many bytes of one chunk the next keeps at its start (the last
+// pattern_length - 1), so an occurrence that straddles two reads is found
+// once. A buffer too small for the target keeps room for a fresh byte.
+std::size_t tail_kept(std::size_t n)
+{
+    std::size_t m = search_settings.pattern_length;
+    std::size_t keep = m > 1 ? m - 1 : 0;
+    if (keep > n)
+        keep = n;
+    if (keep >= buffer_size)
+        keep = buffer_size - 1;
+    return keep;
+}
+
+// Folds, zero-fills and searches the chunk of n bytes in the buffer.
+void search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hit_sink& sink)
+{
+    if (search_settings.ignore_case)
+        fold_upper(buffer.bytes + fold_from, n - fold_from);
+    clear_beyond(buffer, n);
+    search_chunk(buffer.bytes, n, sink);
+}
+
+// Where chunk k's fresh bytes begin in the file; every chunk after the first
+// starts with the last bytes of the one before.
+std::uint64_t chunk_start(std::size_t k)
+{
+    if (k == 0)
+        return 0;
+    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+    return buffer_size + (k - 1) * fresh;
+}
+
+}  // namespace
+
+scan_buffer& main_scan_buffer()
+{
+    static scan_buffer buffer;
+    if (buffer.bytes != read_buffer) {
+        // A new read buffer: nothing is known of its bytes.
+        buffer.bytes = read_buffer;
+        buffer.zero_from = buffer_size;
+    }
+    return buffer;
+}
+
+void write_context_line(std::size_t p)
+{
+    unsigned char line[80];
+    show_line(line, make_context_line(read_buffer, p, line));
+}
+
+bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
+{
+    if (file_open_in_walk(dir_fd, sink.name, file))
+        return true;
+    int error = errno;
+    if (error == 0)
+        return false;  // no regular file any more: as if never listed
+    if (!file_exists_at(dir_fd, sink.name))
+        report(sink, message_not_found, 0);
+    else
+        report(sink, message_open_error, error);
+    return false;
+}
+
+bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
+{
+    std::size_t kept = 0;
+    while (!file_at_end(file)) {
+        long got = file_read(file, buffer.bytes + kept, buffer_size - kept);
+        if (got < 0) {
+            report(sink, message_read_error, errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        std::size_t n = kept + static_cast<std::size_t>(got);
+        search_filled(buffer, kept, n, sink);
+        kept = tail_kept(n);
+        std::memmove(buffer.bytes, buffer.bytes + n - kept, kept);
+    }
+    return true;
+}
+
+bool worth_chunking(const binary_file& file)
+{
+    // Chunks of the one-thread geometry need a buffer well above the target.
+    return file.regular && buffer_size > 4 * 256 &&
+           file.size > chunked_from_buffers * buffer_size;
+}
+
+std::size_t chunk_count(std::uint64_t size)
+{
+    if (size <= buffer_size)
+        return 1;
+    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+    return static_cast<std::size_t>(1 + (size - buffer_size + fresh - 1) / fresh);
+}
+
+chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink)
+{
+    const std::size_t keep = k == 0 ? 0 : tail_kept(buffer_size);
+    const std::uint64_t start = chunk_start(k);
+    long got = file_read_at(file, buffer.bytes, buffer_size, start - keep);
+    if (got < 0) {
+        report(sink, message_read_error, errno);
+        return chunk_last;
+    }
+    const std::size_t n = static_cast<std::size_t>(got);
+    if (n <= keep)
+        return chunk_last;  // the file has shrunk: nothing fresh to read
+    search_filled(buffer, 0, n, sink);
+    const bool short_read = n < buffer_size;
+    if (short_read || start + (n - keep) >= file.size)
+        return chunk_last;
+    return chunk_more;
+}
+
+void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
+{
+    const unsigned char* at = block.data();
+    const unsigned char* end = at + block.size();
+    hit_sink direct = sink;
+    direct.held = nullptr;
+    while (at < end) {
+        if (*at == entry_hit) {
+            show_line(at + 2, at[1]);
+            at += 2 + at[1];
+        } else if (*at == entry_header) {
+            report_header(direct);
+            ++at;
+        } else {
+            int error;
+            std::memcpy(&error, at + 2, sizeof error);
+            report(direct, static_cast<file_message>(at[1]), error);
+            at += 2 + sizeof error;
+        }
+    }
+    sink.header_printed = direct.header_printed;
+}
+
+bool scan_open_named(binary_file& file, hit_sink& sink)
+{
+    // Opening first spares the existence test for every file that opens.
+    if (file_open_binary(sink.name, file))
+        return true;
+    int error = errno;
+    if (!file_exists(sink.name))
+        report(sink, message_not_found, 0);
+    else
+        report(sink, message_open_error, error);
+    return false;
 }
 
 int search_file(const char* name)
 {
     binary_file file;
-    if (!open_for_search(name, file))
+    hit_sink sink;
+    sink.prefix = dir_prefix;
+    sink.name = name;
+    if (!scan_open_named(file, sink))
         return 0;
-    bool header_printed = false;
-    std::size_t kept = 0;
-    while (!file_at_end(file)) {
-        long got = file_read(file, read_buffer + kept, buffer_size - kept);
-        if (got < 0) {
-            message(to_stderr, "\n\r  error %d reading %s \n", errno, name);
-            file_close(file);
-            return 0;
-        }
-        if (got == 0)
-            break;
-        std::size_t fresh = static_cast<std::size_t>(got);
-        if (search_settings.ignore_case)
-            fold_upper(read_buffer + kept, fresh);
-        std::size_t n = kept + fresh;
-        clear_beyond(n);
-        search_chunk(name, n, header_printed);
-        kept = keep_tail(n);
-    }
+    bool read = scan_whole_file(file, main_scan_buffer(), sink);
     file_close(file);
-    return 1;
+    return read ? 1 : 0;
 }

@@ -1,0 +1,108 @@
+// The work that a walk and the search of a large file share out among the
+// threads, and the writer that puts their output out in the one-thread order.
+// Workers take tasks from one stack, newest first, so they follow the walk's
+// order closely; the writer (the calling thread) consumes items in that order
+// and runs any item no worker has taken yet itself, so the run always moves on
+// and, with no workers, is the one-thread run.
+#pragma once
+
+#include "platform/directory.h"
+#include "platform/files.h"
+#include "search/held_output.h"
+#include "search/scanner.h"
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct chunk_slot {
+    held_output held;
+    chunk_end end = chunk_more;
+};
+
+// A large regular file searched in chunks by several threads.
+struct chunked_file {
+    binary_file file;
+    std::size_t count = 0;          // chunks of its size at opening
+    std::size_t next = 0;           // the next chunk to take
+    std::size_t first = 0;          // the chunk that slots.front() holds
+    std::size_t ended_at = static_cast<std::size_t>(-1);  // its last chunk, once known
+    std::deque<chunk_slot> slots;   // the chunks taken and not yet written
+    bool on_stack = false;          // a task still points at it
+    bool written = false;           // the writer is done with it
+};
+
+struct file_item {
+    const char* name = nullptr;     // in the directory's listing
+    bool taken = false;
+    held_output* held = nullptr;    // given by the worker that takes it
+    chunked_file* chunks = nullptr;  // set when the file is searched in chunks
+};
+
+// One directory of a walk.
+struct dir_node {
+    dir_node* parent = nullptr;
+    const char* name = nullptr;     // in the parent's listing; null for the start
+    std::string path;               // its full path
+    bool path_known = true;         // false: the start's full path could not be had
+    int path_error = 0;             // why not
+    bool path_too_long = false;     // its full path would not fit
+    std::string label;              // what its files' headers begin with
+    int fd = -1;                    // the directory, held open (O_PATH) while needed
+    bool ahead = false;             // opened by a worker before the writer came to it
+    int open_error = 0;             // it could not be opened
+    int list_error = 0;             // its entries could not be read
+    bool taken = false;             // its listing was taken
+    held_output listed;             // finished once the listing is done
+    find_record files;
+    find_record directories;
+    std::vector<file_item> items;
+    std::vector<dir_node*> children;
+    int tasks = 0;                  // stack entries that point at it
+    bool written = false;           // the writer is done with it
+};
+
+enum task_kind { task_list, task_file, task_chunks };
+
+struct work_task {
+    task_kind kind;
+    dir_node* node;          // task_list: the directory; task_file: the file's
+    std::size_t index;       // task_file: which item
+    chunked_file* chunks;    // task_chunks
+};
+
+// workers.cpp: the threads and the shared stack of tasks.
+
+// Starts the workers once, as many as the thread setting allows beside the
+// calling thread; the number running.
+int start_workers();
+int worker_count();
+
+// Under no lock: pushes the tasks (the last one is taken first).
+void push_tasks(const std::vector<work_task>& tasks);
+// The writer takes an item if no worker has; true when it is the writer's now.
+bool writer_takes_listing(dir_node& node);
+bool writer_takes_file(file_item& item);
+// The writer is done with a directory: frees it now or when its last task
+// entry is dropped. Its descriptor is closed.
+void release_node(dir_node* node);
+// Writes a chunked file out in order, taking the chunks no worker has; closes
+// it and frees it (or leaves that to the worker that drops its last task).
+void write_chunked(chunked_file* chunks, hit_sink& sink);
+// Starts a chunked search of an open large file, searched by the caller from
+// chunk 0 on and by the workers; null when it cannot be had.
+chunked_file* chunk_file(const binary_file& file);
+// Drops the tasks left on the stack, all of items already written.
+void drop_written_tasks();
+
+// A worker opened the directory before the writer came to it, and the
+// writer came to it: the count of directories held open ahead is bounded.
+void note_opened_ahead(dir_node& node);
+void note_reached(dir_node& node);
+
+// walk.cpp: what the tasks do, on whichever thread. The caller finishes
+// the node's or the item's held output.
+// ahead: on a worker, before the writer came to it.
+void list_node(dir_node& node, bool ahead);
+void search_item(dir_node& node, file_item& item, scan_buffer& buffer, hit_sink& sink);

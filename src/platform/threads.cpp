@@ -1,0 +1,64 @@
+#include "platform/threads.h"
+
+#include <cstdlib>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+
+namespace {
+
+constexpr std::size_t worker_stack_bytes = 256 * 1024;
+
+struct start_record {
+    void (*work)(void*);
+    void* argument;
+};
+
+void* run_worker(void* record)
+{
+    start_record start = *static_cast<start_record*>(record);
+    delete static_cast<start_record*>(record);
+    start.work(start.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+int processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+bool start_worker(void (*work)(void*), void* argument)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* record = new (std::nothrow) start_record{work, argument};
+    pthread_t thread;
+    bool started = record != nullptr && pthread_create(&thread, &attributes, run_worker, record) == 0;
+    if (!started)
+        delete record;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+int threads_wanted()
+{
+    constexpr long most = 256;
+    const char* setting = std::getenv("TIRK_THREADS");
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        long n = std::strtol(setting, &end, 10);
+        if (*end == '\0' && n >= 1)
+            return static_cast<int>(n < most ? n : most);
+    }
+    int n = processor_count();
+    return n < most ? n : static_cast<int>(most);
+}
