@@ -12,8 +12,8 @@
 // scanner meets them as it would from a slow device, without a seam in it.
 #include "capture.h"
 
+#include "run/run.h"
 #include "run/settings.h"
-#include "search/matcher.h"
 #include "search/scanner.h"
 
 #include <cstdint>
@@ -210,14 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_settings();
     std::memcpy(search_settings.target, c.target.data(), c.target.size());
     search_settings.target[c.target.size()] = '\0';
-    search_settings.pattern_length = c.target.size();
     search_settings.ignore_case = c.ignore_case;
     search_settings.show_finds = c.show_finds;
-    if (c.ignore_case)
-        fold_upper(search_settings.target, c.target.size());
-    build_skip_table(search_settings.target, c.target.size());
-    buffer_size = c.chunk;
-    read_buffer = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    prepare_target(c.target.size());
+    if (!allocate_read_buffer(c.chunk))
+        std::abort();
     search_and_check(c, hay_fd, c.haystack.size());
     search_and_check(c, hay_fd, c.second_length);
     std::free(read_buffer);

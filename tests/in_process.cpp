@@ -4,7 +4,6 @@
 #include "platform/process.h"
 #include "run/run.h"
 #include "run/settings.h"
-#include "search/matcher.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +33,11 @@ void prepare_search(const std::string& target, bool ignore_case, bool show_finds
     std::free(read_buffer);
     read_buffer = nullptr;
     reset_settings();
-    allocate_read_buffer(65535);
+    allocate_read_buffer(read_buffer_size(free_memory()));
     std::memcpy(search_settings.target, target.c_str(), target.size() + 1);
-    search_settings.pattern_length = target.size();
     search_settings.ignore_case = ignore_case;
     search_settings.show_finds = show_finds;
-    if (ignore_case)
-        fold_upper(search_settings.target, target.size());
-    build_skip_table(search_settings.target, target.size());
+    prepare_target(target.size());
 }
 
 capture::capture()

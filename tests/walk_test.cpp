@@ -3,7 +3,7 @@
 #include "harness.h"
 #include "in_process.h"
 #include "names/walk.h"
-#include "run/run.h"
+#include "names/name_source.h"
 #include "run/settings.h"
 
 #include <gtest/gtest.h>

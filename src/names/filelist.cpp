@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "run/run.h"
+#include "names/name_source.h"
 #include "run/settings.h"
 
 #include <cerrno>
