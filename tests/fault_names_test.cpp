@@ -2,7 +2,7 @@
 // colour CSI, the CSI as a C1 control, invalid UTF-8 and a leading "-".
 // Redirected, every name is written as it stands; on a terminal, no control
 // byte of a name reaches it, in headers and in messages alike.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,7 @@ TEST(fault_names, crafted_name_in_the_read_error_message)
 // in the filelist's.
 TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
 {
+    SKIP_UNLESS_ROOT();
     temp_dir dir;
     std::string list;
     for (const std::string& name : crafted) {

@@ -2,7 +2,7 @@
 // written ends with one message and status 1, never 0; a closed pipe ends the
 // run at once and quietly; too little memory for the read buffer ends it with
 // the buffer's message and status 2, never an abort.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,12 @@
 // devices, FIFOs and sockets; a tree deeper than the longest path; a directory
 // of 100,000 entries in bounded memory. The walk ends, searches every regular
 // file once and opens nothing else.
-#include "fault_support.h"
+#include "harness.h"
+#include "run/settings.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -21,12 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string real_path(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 void make_socket(const std::string& path)
 {
@@ -115,28 +107,6 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
     }
 }
 
-// Removes a tree of any depth by stepping into it, since its full path can be
-// too long for any call that takes a path.
-void remove_tree(const char* name)
-{
-    struct stat st;
-    if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || chdir(name) != 0) {
-        unlink(name);
-        return;
-    }
-    std::vector<std::string> entries;
-    if (DIR* stream = opendir(".")) {
-        while (dirent* entry = readdir(stream))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                entries.push_back(entry->d_name);
-        closedir(stream);
-    }
-    for (const std::string& entry : entries)
-        remove_tree(entry.c_str());
-    EXPECT_EQ(chdir(".."), 0);
-    rmdir(name);
-}
-
 // No descriptor left to read the directory with (the console holds the last
 // one): the walk says so instead of finding nothing without a word.
 TEST(fault_walk, directory_that_cannot_be_read_is_reported)
@@ -162,49 +132,71 @@ TEST(fault_walk, directory_that_cannot_be_read_is_reported)
     }
 }
 
-// Levels of long names, each holding a hit, until the full path no longer
-// fits: the hits above that level are all written, then the walk's message.
-TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)
+// Builds a chain of directories below top, each level named by name_length
+// copies of one letter, with a pond at the top and, when asked, at every
+// level; returns the levels' names.
+std::vector<std::string> make_deep_chain(const std::string& top, int levels,
+                                         std::size_t name_length, bool files)
 {
-    temp_dir dir;
-    dir.mkdir("deep");
-    const std::string top = real_path(dir.at("deep"));
-    std::string expected_out;
-    std::string expected_console;
-    std::string path = top;
+    std::vector<std::string> names;
     int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    bool too_long = false;
-    for (int level = 0; level < 25 && at >= 0; ++level) {
-        int file = openat(at, "pond", O_CREAT | O_WRONLY, 0644);
-        ASSERT_EQ(write(file, "a frog", 6), 6);
-        close(file);
-        if (!too_long) {
-            expected_out += "\n" + (level == 0 ? std::string("pond") : path + "/pond") + "\n";
-            expected_console += context_line("a frog", 3);
+    for (int level = 0; level < levels && at >= 0; ++level) {
+        if (level == 0 || files) {
+            int file = openat(at, "pond", O_CREAT | O_WRONLY, 0644);
+            EXPECT_EQ(write(file, "a frog", 6), 6);
+            close(file);
         }
-        const std::string name(200, static_cast<char>('a' + level));
-        ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
-        if (!too_long && path.size() + 1 + name.size() > 4095) {
-            expected_out += "\n cant change to " + path + "/" + name + " ";
-            too_long = true;
-        }
-        path += "/" + name;
-        int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        names.push_back(std::string(name_length, static_cast<char>('a' + level % 26)));
+        EXPECT_EQ(mkdirat(at, names.back().c_str(), 0755), 0);
+        int next = openat(at, names.back().c_str(), O_RDONLY | O_DIRECTORY);
         close(at);
         at = next;
     }
+    EXPECT_GE(at, 0);
     close(at);
-    ASSERT_TRUE(too_long);
-    run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, expected_out);
-    EXPECT_EQ(r.err, "chdir(): File name too long\n");
-    EXPECT_EQ(r.console, expected_console);
-    char back[PATH_MAX];
-    ASSERT_NE(getcwd(back, sizeof back), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    remove_tree("deep");
-    ASSERT_EQ(chdir(back), 0);
+    return names;
+}
+
+// Levels until the full path no longer fits: the hits above that level are
+// all written, then the walk's message about the first level that does not.
+TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)
+{
+    struct row {
+        int levels;
+        std::size_t name_length;
+        bool files;
+    };
+    // Long names with a hit at every level; one-byte names, as many levels as
+    // a path can hold.
+    for (const row& c : {row{25, 200, true}, row{2100, 1, false}}) {
+        temp_dir dir;
+        dir.mkdir("deep");
+        const std::string top = real_path(dir.at("deep"));
+        const std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
+        const std::string line = context_line("a frog", 3);
+        std::string expected_out = "\npond\n";
+        std::string expected_console = line;
+        std::string path = top;
+        bool too_long = false;
+        for (const std::string& name : names) {
+            if (path.size() + 1 + name.size() > max_path_chars) {
+                expected_out += "\n cant change to " + path + "/" + name + " ";
+                too_long = true;
+                break;
+            }
+            path += "/" + name;
+            if (c.files) {
+                expected_out += "\n" + path + "/pond\n";
+                expected_console += line;
+            }
+        }
+        ASSERT_TRUE(too_long) << c.name_length;
+        run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
+        EXPECT_EQ(r.status, 5) << c.name_length;
+        EXPECT_EQ(r.out, expected_out) << c.name_length;
+        EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;
+        EXPECT_EQ(r.console, expected_console) << c.name_length;
+    }
 }
 
 // Every entry of a big directory is looked at, within a fixed address space.

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -193,20 +192,9 @@ TEST(read_filelist, list_names_on_a_terminal_lose_their_control_bytes)
 
 // ---- end to end --------------------------------------------------------------
 
-const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups"};
-
 std::string not_found(const std::string& name)
 {
     return "\n\r File  " + name + " not found \n";
-}
-
-std::string real_path(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    std::string text = resolved != nullptr ? resolved : path;
-    std::free(resolved);
-    return text;
 }
 
 // The pond with a frog in it, a toad without, and a frog below.
@@ -335,28 +323,24 @@ TEST(filelist, a_list_piped_in_through_standard_input)
 }
 
 // A list that cannot be opened is reported with its error number; nothing is
-// searched and the run ends with status 0.
+// searched and the run ends with status 0. (A list the user may not read is a
+// permission case, with the others.)
 TEST(filelist, a_list_that_cannot_be_opened)
 {
     temp_dir dir;
     make_pond(dir);
-    dir.write("locked", "pond.txt\n");
-    chmod(dir.at("locked").c_str(), 0);
     struct row {
         std::string list;
-        std::vector<std::string> prefix;
         std::string out;
     };
     const row rows[] = {
-        {"@missing", {}, "\n error opening missing errno 2 "},
-        {"@sub", {}, "\n error opening sub errno 21 "},
-        {"@", {}, "\n error opening  errno 2 "},
-        {"@locked", nobody, "\n error opening locked errno 13 "},
-        {"@" + std::string(300, 'n'), {}, "\n error opening " + std::string(300, 'n') +
-                                              " errno 36 "},
+        {"@missing", "\n error opening missing errno 2 "},
+        {"@sub", "\n error opening sub errno 21 "},
+        {"@", "\n error opening  errno 2 "},
+        {"@" + std::string(300, 'n'), "\n error opening " + std::string(300, 'n') + " errno 36 "},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk({"frog", c.list}, {.cwd = dir.path, .prefix = c.prefix});
+        run_result r = run_tirk({"frog", c.list}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.list;
         EXPECT_EQ(r.out, c.out) << c.list;
         EXPECT_EQ(r.err, "") << c.list;

@@ -2,8 +2,8 @@
 // promises, end to end for what a user sees and for the walk's fatal ends.
 #include "harness.h"
 #include "in_process.h"
-#include "names/walk.h"
 #include "names/name_source.h"
+#include "names/walk.h"
 #include "run/settings.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -26,18 +25,7 @@
 
 namespace {
 
-const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups"};
-
 const std::string both_message = "\n file cannot be both wild and have a directory";
-
-std::string real_path(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    std::string text = resolved != nullptr ? resolved : path;
-    std::free(resolved);
-    return text;
-}
 
 std::string current_directory()
 {
@@ -226,124 +214,6 @@ TEST(walk_e2e, a_wildcard_name_with_a_directory_is_refused_then_not_found)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, both_message);
     EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
-}
-
-TEST(walk_e2e, a_sub_directory_that_cannot_be_entered_ends_with_status_5)
-{
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run as another user";
-    temp_dir dir;
-    dir.write("top.txt", "frog");
-    dir.write("a/x.txt", "frog");
-    dir.write("b/locked.txt", "frog");
-    dir.write("c/y.txt", "frog");
-    chmod(dir.at("b").c_str(), 0700);
-    const std::string root = real_path(dir.path);
-    run_result r = run_tirk({"-d", "-l", "frog", "*.txt"}, {.cwd = dir.path, .prefix = nobody});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, headers({"top.txt", root + "/a/x.txt"}) + "\n cant change to " + root + "/b ");
-    EXPECT_EQ(r.err, "chdir(): Permission denied\n");
-}
-
-TEST(walk_e2e, a_directory_that_can_be_entered_but_not_read_is_passed_over)
-{
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run as another user";
-    temp_dir dir;
-    dir.write("a/x.txt", "frog");
-    dir.write("b/hidden_by_mode.txt", "frog");
-    dir.write("c/y.txt", "frog");
-    chmod(dir.at("b").c_str(), 0711);
-    const std::string root = real_path(dir.path);
-    run_result r = run_tirk({"-d", "-l", "frog", "*.txt"}, {.cwd = dir.path, .prefix = nobody});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, headers({root + "/a/x.txt", root + "/c/y.txt"}));
-    EXPECT_EQ(r.err, "");
-}
-
-// Builds a chain of directories whose full path passes the longest path, with
-// a file at the top and, when asked, at every level; returns the levels' names.
-std::vector<std::string> make_deep_chain(const std::string& top, int levels,
-                                         std::size_t name_length, bool files)
-{
-    std::vector<std::string> names;
-    int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < levels && at >= 0; ++level) {
-        names.push_back(std::string(name_length, static_cast<char>('a' + level % 26)));
-        if (level == 0 || files) {
-            int file = openat(at, "f.txt", O_CREAT | O_WRONLY, 0644);
-            EXPECT_EQ(write(file, "frog", 4), 4);
-            close(file);
-        }
-        EXPECT_EQ(mkdirat(at, names.back().c_str(), 0755), 0);
-        int next = openat(at, names.back().c_str(), O_RDONLY | O_DIRECTORY);
-        close(at);
-        at = next;
-    }
-    EXPECT_GE(at, 0);
-    close(at);
-    return names;
-}
-
-// Removes a tree of any depth by stepping into it: neither its full path nor
-// one descriptor per level is ever needed.
-void remove_tree(const char* name)
-{
-    struct stat st;
-    if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || chdir(name) != 0) {
-        unlink(name);
-        return;
-    }
-    std::vector<std::string> entries;
-    DIR* stream = opendir(".");
-    while (dirent* entry = stream != nullptr ? readdir(stream) : nullptr)
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            entries.push_back(entry->d_name);
-    if (stream != nullptr)
-        closedir(stream);
-    for (const std::string& entry : entries)
-        remove_tree(entry.c_str());
-    EXPECT_EQ(chdir(".."), 0);
-    rmdir(name);
-}
-
-// What the walk over such a chain prints: the headers of the levels whose
-// path fits, then the message about the first that does not.
-std::string deep_chain_output(const std::string& top, const std::vector<std::string>& names,
-                              bool files)
-{
-    std::string expected = "\nf.txt";
-    std::string path = top;
-    for (const std::string& name : names) {
-        if (path.size() + 1 + name.size() > 4095)
-            return expected + "\n cant change to " + path + "/" + name + " ";
-        path += "/" + name;
-        if (files)
-            expected += "\n" + path + "/f.txt";
-    }
-    return expected;
-}
-
-TEST(walk_e2e, a_directory_whose_full_path_does_not_fit_ends_with_status_5)
-{
-    struct row {
-        int levels;
-        std::size_t name_length;
-        bool files;
-    };
-    // Long names at every level; then one-byte names, as many levels as a path can hold.
-    for (const row& c : {row{25, 200, true}, row{2100, 1, false}}) {
-        temp_dir dir;
-        dir.mkdir("deep");
-        const std::string top = real_path(dir.at("deep"));
-        std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
-        run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = top});
-        EXPECT_EQ(r.status, 5) << c.name_length;
-        EXPECT_EQ(r.out, deep_chain_output(top, names, c.files)) << c.name_length;
-        EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;
-        inside in(dir.path);
-        remove_tree("deep");
-    }
 }
 
 // Runs tirk with standard output on a small pipe that is left full until
