@@ -1,21 +1,27 @@
-// Walk hazards: links that lead back up or in circles, links to nothing or to
-// devices, FIFOs and sockets; a tree deeper than the longest path; a directory
-// of 100,000 entries in bounded memory. The walk ends, searches every regular
-// file once and opens nothing else.
+// The walk as a user sees it: the order it searches in, the patterns, and its
+// hazards: links that lead back up or in circles, links to nothing or to
+// devices, FIFOs and sockets; a tree deeper than the longest path; a start
+// directory moved away; a directory of 100,000 entries in bounded memory. The
+// walk ends, searches every regular file once and opens nothing else.
 #include "harness.h"
 #include "run/settings.h"
+#include "walk_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +136,144 @@ TEST(fault_walk, directory_that_cannot_be_read_is_reported)
         EXPECT_EQ(r.out, "") << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
+}
+
+TEST(fault_walk, every_sub_directory_depth_first_files_first_in_name_order)
+{
+    temp_dir dir;
+    make_tree(dir);
+    const std::string root = real_path(dir.path);
+    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = dir.path, .timeout_ms = 10000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt",
+                              "top.c", root + "/a/a.txt", root + "/a/frog.c",
+                              root + "/a/b/deep.txt", root + "/m/m.txt"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.console, "");
+}
+
+TEST(fault_walk, patterns_with_and_without_recursion)
+{
+    temp_dir dir;
+    make_tree(dir);
+    const std::string root = real_path(dir.path);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err = "";
+    };
+    const row rows[] = {
+        {{"-l", "frog", "*"},
+         headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt", "top.c"})},
+        {{"-l", "frog", "*.txt"},
+         headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt"})},
+        {{"-l", "-d", "frog", "*.c"}, headers({"top.c", root + "/a/frog.c"})},
+        {{"-l", "-d", "frog", "?.txt"}, headers({"B.txt", root + "/a/a.txt", root + "/m/m.txt"})},
+        {{"-l", "-d", "frog", "*.TXT"}, ""},
+        {{"-d", "frog", "*.c"}, "\ntop.c\n\n" + root + "/a/frog.c\n\n"},  // two hits
+        // A plain name is never walked, whatever the options.
+        {{"-l", "-d", "frog", "deep.txt"}, "", "\n\r File  deep.txt not found \n"},
+        {{"-l", "-d", "frog", "a/b/deep.txt"}, headers({"a/b/deep.txt"})},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path, .timeout_ms = 10000});
+        std::string shown = c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.timed_out) << shown;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+TEST(fault_walk, a_wildcard_name_with_a_directory_is_refused_then_not_found)
+{
+    temp_dir dir;
+    dir.write("src/main.c", "frog");
+    run_result r = run_tirk({"frog", "src/*.c"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, both_message);
+    EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
+}
+
+// Runs tirk with standard output on a small pipe that is left full until
+// on_full has run; returns the exit status, with everything written in out and err.
+int run_with_full_pipe(const std::vector<std::string>& args, const std::string& cwd,
+                       void (*on_full)(const std::string&), const std::string& context,
+                       std::string& out, std::string& err)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return -1;
+    int capacity = fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    if (capacity <= 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();  // no console: with -l nothing would go there anyway
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        std::string binary = TIRK_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> words = args;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The pipe stays full only while the child is blocked writing to it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int queued = 0;
+    while ((ioctl(out_pipe[0], FIONREAD, &queued) != 0 || queued < capacity) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    on_full(context);
+    char block[4096];
+    for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;)
+        out.append(block, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(err_pipe[0], block, sizeof block)) > 0;)
+        err.append(block, static_cast<std::size_t>(got));
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+void move_start_away(const std::string& root)
+{
+    EXPECT_EQ(rename((root + "/start").c_str(), (root + "/moved").c_str()), 0);
+}
+
+// The start directory is moved away while the walk is below it, so the way
+// back no longer exists.
+TEST(fault_walk, a_parent_that_cannot_be_returned_to_ends_with_status_6)
+{
+    temp_dir dir;
+    const std::string root = real_path(dir.path);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f" + std::to_string(1000 + i);
+        dir.write("start/a/" + name, "frog");
+        expected += "\n" + root + "/start/a/" + name;
+    }
+    dir.write("start/z/after.txt", "frog");
+    std::string out;
+    std::string err;
+    int status = run_with_full_pipe({"-d", "-l", "frog", "*"}, dir.at("start"), move_start_away,
+                                    root, out, err);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(out, expected + "\n cant change to " + root + "/start ");
+    EXPECT_EQ(err, "chdir(): No such file or directory\n");
 }
 
 // Builds a chain of directories below top, each level named by name_length

@@ -23,7 +23,7 @@ const std::string pond_line_1 = std::string(35, ' ') + "A frog sat on a log." + 
 const std::string pond_line_2 = std::string(11, ' ') + "A frog sat on a log." + dots(2) +
                                 "The frog jumped." + dots(29);
 
-TEST(search_one_file, worked_example_byte_for_byte)
+TEST(fault_search, worked_example_byte_for_byte)
 {
     temp_dir dir;
     dir.write("POND.TXT", pond);
@@ -34,7 +34,7 @@ TEST(search_one_file, worked_example_byte_for_byte)
     EXPECT_EQ(r.console, pond_line_1 + pond_line_2);
 }
 
-TEST(search_one_file, one_screen_shows_header_then_each_context_line)
+TEST(fault_search, one_screen_shows_header_then_each_context_line)
 {
     temp_dir dir;
     dir.write("POND.TXT", pond);
@@ -43,7 +43,7 @@ TEST(search_one_file, one_screen_shows_header_then_each_context_line)
     EXPECT_EQ(r.console, "\nPOND.TXT\n" + pond_line_1 + "\n" + pond_line_2);
 }
 
-TEST(search_one_file, options_anywhere_and_case_folding)
+TEST(fault_search, options_anywhere_and_case_folding)
 {
     temp_dir dir;
     dir.write("Pond.Txt", pond);
@@ -75,7 +75,7 @@ TEST(search_one_file, options_anywhere_and_case_folding)
     }
 }
 
-TEST(search_one_file, double_dash_ends_the_options)
+TEST(fault_search, double_dash_ends_the_options)
 {
     temp_dir dir;
     dir.write("notes.txt", "say -frog twice: -frog");
@@ -84,7 +84,7 @@ TEST(search_one_file, double_dash_ends_the_options)
     EXPECT_EQ(r.out, "\nnotes.txt");
 }
 
-TEST(search_one_file, messages_about_a_file_byte_for_byte)
+TEST(fault_search, messages_about_a_file_byte_for_byte)
 {
     temp_dir dir;
     dir.mkdir("folder");
