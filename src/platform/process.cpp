@@ -84,13 +84,27 @@ void write_stream(output_stream stream, const char* bytes, std::size_t n)
         err_write(bytes, n);
 }
 
-// The length of the well-formed UTF-8 character at s (n bytes left) when it
-// is one a terminal shows, or 0. C1 controls (U+0080 to U+009F) are left out:
-// many terminals act on them as on ESC sequences.
+// The length of the UTF-8 sequence that lead byte begins, or 0 for a byte no
+// well-formed character begins with: a continuation byte, 0xC0 and 0xC1 (only
+// overlong forms), 0xF5 to 0xFF (beyond U+10FFFF, or no lead byte at all).
+std::size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The length of the well-formed UTF-8 character (RFC 3629) at s, n bytes
+// left, when it is one a terminal shows, or 0. C1 controls (U+0080 to U+009F)
+// are left out: many terminals act on them as on ESC sequences.
 std::size_t shown_character(const unsigned char* s, std::size_t n)
 {
     const unsigned char lead = s[0];
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const std::size_t length = sequence_length(lead);
     if (length == 0 || length > n)
         return 0;
     unsigned long code = lead & (0x7Fu >> length);
