@@ -74,7 +74,10 @@ struct console_state {
     int rows = 25;
     // The window in use, whole screen unless a window that fits was set.
     int left = 1, top = 1, right = 80, bottom = 25;
-    int column = 1;  // tracked only to clear up to a window edge
+    // The cursor's column as the console's own bytes left it: how many cells a
+    // clear to end of line erases, and where a backspace stops at the window's
+    // left edge. Standard output's bytes on a shared screen are not counted.
+    int column = 1;
     // A glyph went into the window's last column: the cursor stands past the
     // edge (a terminal defers its wrap), so no cell of the row is left to clear.
     bool past_right = false;

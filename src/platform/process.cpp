@@ -76,6 +76,22 @@ void write_stdout_now(const char* bytes, std::size_t n)
     }
 }
 
+// Standard error is unbuffered and its failures are ignored: it carries
+// messages, and there is nowhere left to report them.
+void err_write(const char* bytes, std::size_t n)
+{
+    console_flush();
+    while (n > 0) {
+        ssize_t done = write(2, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
 {
     if (stream == to_stdout)
@@ -207,20 +223,6 @@ void out_flush()
     std::size_t n = out.used;
     out.used = 0;
     write_stdout_now(out.buffer, n);
-}
-
-void err_write(const char* bytes, std::size_t n)
-{
-    console_flush();
-    while (n > 0) {
-        ssize_t done = write(2, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
 }
 
 void message(output_stream stream, const char* format, ...)

@@ -16,9 +16,6 @@ void process_start();
 void out_write(const char* bytes, std::size_t n);
 void out_flush();
 
-// Standard error, unbuffered; failures are ignored.
-void err_write(const char* bytes, std::size_t n);
-
 enum output_stream { to_stdout, to_stderr };
 
 // Writes a message with printf-like directives: %s (a name: while the stream is
