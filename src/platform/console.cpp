@@ -89,10 +89,10 @@ struct console_state {
 
 console_state console;
 
-void write_all(int fd, const char* bytes, std::size_t n)
+void write_all(const char* bytes, std::size_t n)
 {
     while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
+        ssize_t done = write(console.fd, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -107,7 +107,7 @@ void append(const char* bytes, std::size_t n)
     if (console.used + n > sizeof console.buffer)
         console_flush();
     if (n > sizeof console.buffer) {
-        write_all(console.fd, bytes, n);
+        write_all(bytes, n);
         return;
     }
     std::memcpy(console.buffer + console.used, bytes, n);
@@ -275,6 +275,10 @@ void console_use(int fd, bool terminal, int columns, int rows)
 
 bool console_is_terminal() { return console.terminal; }
 
+bool console_on_stderr() { return !console.terminal && console.fd == 2; }
+
+void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
+
 // Performance-critical: every context line comes through here, so runs of
 // printable ASCII go into the buffer whole.
 void console_write(const unsigned char* bytes, std::size_t n)
@@ -313,7 +317,7 @@ void console_flush()
         return;
     std::size_t n = console.used;
     console.used = 0;
-    write_all(console.fd, console.buffer, n);
+    write_all(console.buffer, n);
 }
 
 void console_set_window(int left, int top, int right, int bottom)

@@ -23,6 +23,8 @@ struct stdout_state {
 };
 
 stdout_state out;
+// Standard output and standard error are one file (> log 2>&1, 2>&1 | less).
+bool stdout_shares_stderr = false;
 bool stdout_terminal = false;
 bool stderr_terminal = false;
 
@@ -44,6 +46,12 @@ bool is_character_device(int fd)
 {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 [[noreturn]] void fail_output(int error)
@@ -196,12 +204,20 @@ void process_start()
     out.fd = 1;
     out.buffered = !is_character_device(1);
     out.used = 0;
+    stdout_shares_stderr = same_file(1, 2);
     stdout_terminal = isatty(1) == 1;
     stderr_terminal = isatty(2) == 1;
 }
 
 void out_write(const char* bytes, std::size_t n)
 {
+    if (out.buffered && stdout_shares_stderr && console_on_stderr()) {
+        // One file holds both streams, and their two buffers would reach it
+        // out of order: standard output's bytes join the console's, so the
+        // file reads as a terminal would show the run, at no extra write.
+        console_pass(bytes, n);
+        return;
+    }
     if (!out.buffered) {
         write_stdout_now(bytes, n);
         return;

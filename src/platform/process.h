@@ -11,8 +11,11 @@
 void process_start();
 
 // Standard output. Console bytes are flushed before standard output's own
-// bytes are written, so a shared screen keeps the order of writing. A failed
-// write ends the process with status 1 after one message on standard error.
+// bytes are written, so a shared screen keeps the order of writing. Without a
+// terminal, when standard output (buffered) and standard error are one file,
+// standard output's bytes go out with the console's, in the order written. A
+// failed write ends the process with status 1 after one message on standard
+// error.
 void out_write(const char* bytes, std::size_t n);
 void out_flush();
 
