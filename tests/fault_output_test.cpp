@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pthread.h>
 #include <string>
 
@@ -167,6 +168,46 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         EXPECT_EQ(r.err, c.err) << c.redirect;
         EXPECT_EQ(file_text(dir.at("log")), c.log) << c.redirect;
         EXPECT_EQ(r.console, "") << c.redirect;
+    }
+}
+
+// Without a terminal the console carries the results: when it cannot be
+// written the run ends with status 1, as when standard output cannot, and
+// with no message (standard error is the stream that fails). What standard
+// output held until then is still written.
+TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with_status_1)
+{
+    temp_dir dir;
+    dir.write("one", "a frog");
+    dir.write("many", frogs(50000));
+    dir.write("none", "a toad");
+    struct row {
+        std::string redirect;
+        std::vector<std::string> args;
+        int status;
+        std::optional<std::string> out;
+    };
+    const row rows[] = {
+        {"2>/dev/full", {"frog", "one"}, 1, "\none\n"},
+        {"2>/dev/full", {"frog", "many"}, 1, std::nullopt},  // ends at the first full buffer
+        {"2<none", {"frog", "one"}, 1, "\none\n"},           // open for reading only
+        {"2>/dev/full", {"-l", "frog", "many"}, 0, "\nmany"},  // no context line to write
+        {"2>/dev/full", {"frog", "none"}, 0, ""},
+        {">/dev/full 2>&1", {"frog", "one"}, 1, ""},
+        {"2>&-", {"frog", "one"}, 0, "\none\n"},  // closed on purpose: nothing to fail
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path,
+                                         .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
+                                         .no_terminal = true});
+        const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.signalled) << where;
+        EXPECT_FALSE(r.timed_out) << where;
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(r.err, "") << where;
+        if (c.out) {
+            EXPECT_EQ(r.out, *c.out) << where;
+        }
     }
 }
 

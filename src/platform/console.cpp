@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/process.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,20 +85,36 @@ struct console_state {
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
+    bool failed = false;       // a plain-mode write failed: the run is ending
     std::size_t used = 0;
     char buffer[8192];
 };
 
 console_state console;
 
+// A terminal that cannot be written loses the bytes. Without a terminal the
+// console carries the results, so its failure ends the run with the status of
+// a failed standard output; there is no stream left to say why (standard error
+// is the one failing, and standard output carries names that scripts read).
+void console_failed()
+{
+    if (console.terminal)
+        return;
+    console.failed = true;
+    console.used = 0;
+    end_process(status_write_failed);
+}
+
 void write_all(const char* bytes, std::size_t n)
 {
-    while (n > 0) {
+    while (n > 0 && !console.failed) {
         ssize_t done = write(console.fd, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
-            return;  // a console that cannot be written loses its bytes
+        if (done <= 0) {
+            console_failed();
+            return;
+        }
         bytes += done;
         n -= static_cast<std::size_t>(done);
     }
@@ -269,6 +287,7 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.rows = rows;
     console.region_set = false;
     console.colours_set = false;
+    console.failed = false;
     console.used = 0;
     reset_window();
 }

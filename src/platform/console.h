@@ -3,7 +3,8 @@
 // mode 7, 8, 10 and 13 act as bell, backspace, index (one row down, same
 // column) and return to the window's left edge. Bytes are buffered and flushed
 // before any write to the standard streams and, on a terminal, at the end of
-// each context line.
+// each context line. Without a terminal a failed write ends the process with
+// status 1 and no message.
 #pragma once
 
 #include <cstddef>

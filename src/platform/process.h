@@ -37,7 +37,7 @@ unsigned free_memory();
 // Every way a run ends, as its exit status.
 enum exit_status {
     status_done = 0,           // the file argument was used up
-    status_write_failed = 1,   // standard output could not be written
+    status_write_failed = 1,   // standard output (or a console without a terminal) failed
     status_no_memory = 2,      // no read buffer
     status_usage = 3,          // the usage screen, or a word too long
     status_walk_memory = 4,    // no memory for the walk's records or listings
@@ -47,7 +47,7 @@ enum exit_status {
 
 // Flushes the console and standard output, gives the terminal back and ends
 // the process. Whatever the status, it becomes status_write_failed when
-// standard output cannot be written.
+// standard output, or the console without a terminal, cannot be written.
 [[noreturn]] void end_process(int status);
 
 // Test hooks: route standard output into a descriptor with the given buffering,
