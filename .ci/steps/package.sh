@@ -24,7 +24,7 @@ check_search() {
 }
 
 echo "-- the README's first set-up command"
-cmake -S . -B build -G Ninja && cmake --build build && build/tirk -i frog examples/pond.txt > "$tmp/setup"
+./setup.sh && cmake -S . -B build -G Ninja && cmake --build build && build/tirk -i frog examples/pond.txt > "$tmp/setup"
 [ "$(tail -n 3 "$tmp/setup")" = "$(printf '\nexamples/pond.txt\n\n')" ] \
     || fail "the set-up search wrote: $(tail -n 3 "$tmp/setup")"
 
