@@ -1,4 +1,5 @@
 #include "capture.h"
+#include "../tests/support.h"
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -46,22 +47,6 @@ void capture_clear(int fd)
         std::abort();
 }
 
-std::string capture_contents(int fd)
-{
-    std::string bytes;
-    char piece[65536];
-    off_t at = 0;
-    for (;;) {
-        ssize_t got = pread(fd, piece, sizeof piece, at);
-        if (got < 0)
-            std::abort();
-        if (got == 0)
-            return bytes;
-        bytes.append(piece, static_cast<std::size_t>(got));
-        at += got;
-    }
-}
-
 void capture_output_begin()
 {
     make_files();
@@ -75,7 +60,7 @@ captured_output capture_output_end()
 {
     console_flush();
     out_flush();
-    return {capture_contents(out_fd), capture_contents(console_fd)};
+    return {file_bytes(out_fd), file_bytes(console_fd)};
 }
 
 void capture_stderr_begin()
@@ -88,24 +73,5 @@ void capture_stderr_begin()
 std::string capture_stderr_end()
 {
     dup2(saved_stderr, 2);
-    return capture_contents(err_fd);
-}
-
-const std::string& console_glyph(unsigned char byte)
-{
-    static std::string table[256];
-    static bool made = false;
-    if (!made) {
-        make_files();
-        for (int b = 0; b < 256; ++b) {
-            capture_clear(console_fd);
-            console_use(console_fd, false, 80, 25);
-            unsigned char one = static_cast<unsigned char>(b);
-            console_write(&one, 1);
-            console_flush();
-            table[b] = capture_contents(console_fd);
-        }
-        made = true;
-    }
-    return table[byte];
+    return file_bytes(err_fd);
 }

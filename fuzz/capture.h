@@ -10,9 +10,6 @@ int capture_file(const char* label);
 // Empties a memory file and rewinds it.
 void capture_clear(int fd);
 
-// Everything written to the memory file so far.
-std::string capture_contents(int fd);
-
 // Standard output (buffered) and the console (plain mode) into memory files.
 void capture_output_begin();
 struct captured_output {
@@ -25,6 +22,3 @@ captured_output capture_output_end();
 // going to the real standard error.
 void capture_stderr_begin();
 std::string capture_stderr_end();
-
-// The bytes the plain console writes for one byte value.
-const std::string& console_glyph(unsigned char byte);

@@ -11,9 +11,10 @@
 // Short reads come from wrapping read() at link time (--wrap=read), so the
 // scanner meets them as it would from a slow device, without a seam in it.
 #include "capture.h"
+#include "../tests/support.h"
 
+#include "run/run.h"
 #include "run/settings.h"
-#include "search/matcher.h"
 #include "search/scanner.h"
 
 #include <cstdint>
@@ -68,13 +69,9 @@ bool split_input(const std::uint8_t* data, std::size_t size, fuzz_case& c)
     return true;
 }
 
-std::string folded(std::string bytes, bool fold)
+std::string folded_if(const std::string& bytes, bool fold)
 {
-    if (fold)
-        for (char& c : bytes)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-    return bytes;
+    return fold ? folded(bytes) : bytes;
 }
 
 // Every occurrence's offset, by trying each one.
@@ -85,36 +82,6 @@ std::vector<std::size_t> plain_search(const std::string& hay, const std::string&
         if (hay.compare(o, target.size(), target) == 0)
             found.push_back(o);
     return found;
-}
-
-unsigned char shown(unsigned char byte)
-{
-    switch (byte) {
-    case 0: case 7: case 8: case 10: case 13: case 255:
-        return 250;
-    default:
-        return byte;
-    }
-}
-
-// The console bytes of the context line for 1-based position p in a buffer
-// holding 'chunk' bytes followed by zeros up to 'size'.
-std::string context_line(const std::string& chunk, std::size_t size, std::size_t p)
-{
-    std::string line;
-    std::size_t first = 0;
-    std::size_t last = p + 39;
-    if (p < 39)
-        line.append(38 - p, ' ');
-    else {
-        first = p - 38;
-        last = p + 40;
-    }
-    for (std::size_t i = first; i <= last; ++i) {
-        unsigned char byte = i < chunk.size() && i < size ? static_cast<unsigned char>(chunk[i]) : 0;
-        line += console_glyph(shown(byte));
-    }
-    return line;
 }
 
 struct expected_output {
@@ -128,9 +95,9 @@ struct expected_output {
 // occurrence belongs to the first chunk that holds it whole.
 expected_output expect(const fuzz_case& c, const std::string& hay, const std::string& name)
 {
-    const std::string fold = folded(hay, c.ignore_case);
+    const std::string fold = folded_if(hay, c.ignore_case);
     const std::size_t m = c.target.size();
-    const std::string target = folded(c.target, c.ignore_case);
+    const std::string target = folded_if(c.target, c.ignore_case);
     expected_output e;
     std::size_t read_to = 0;
     std::size_t kept = 0;
@@ -146,7 +113,7 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
             e.offsets.push_back(start + o);
             if (c.show_finds) {
                 e.out += "\n";
-                e.console += context_line(chunk, c.chunk, o + 1);
+                e.console += context_line(chunk, o + 1);
             }
         }
         read_to += fresh;
@@ -171,7 +138,7 @@ void search_and_check(const fuzz_case& c, int fd, std::size_t length)
         std::abort();
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     expected_output e = expect(c, hay, name);
-    if (e.offsets != plain_search(folded(hay, c.ignore_case), folded(c.target, c.ignore_case)))
+    if (e.offsets != plain_search(folded_if(hay, c.ignore_case), folded_if(c.target, c.ignore_case)))
         fail("the chunk model lost an occurrence", c);
     capture_output_begin();
     active_limits = &c.read_limits;
@@ -210,14 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_settings();
     std::memcpy(search_settings.target, c.target.data(), c.target.size());
     search_settings.target[c.target.size()] = '\0';
-    search_settings.pattern_length = c.target.size();
     search_settings.ignore_case = c.ignore_case;
     search_settings.show_finds = c.show_finds;
-    if (c.ignore_case)
-        fold_upper(search_settings.target, c.target.size());
-    build_skip_table(search_settings.target, c.target.size());
-    buffer_size = c.chunk;
-    read_buffer = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    prepare_target(c.target.size());
+    if (!allocate_read_buffer(c.chunk))
+        std::abort();
     search_and_check(c, hay_fd, c.haystack.size());
     search_and_check(c, hay_fd, c.second_length);
     std::free(read_buffer);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/console.h"
+#include "support.h"
 
 #include <string>
 #include <sys/mman.h>
@@ -28,15 +29,9 @@ struct console_capture {
     std::string bytes()
     {
         console_flush();
-        std::string text;
-        char block[4096];
-        for (;;) {
-            ssize_t got = pread(fd, block, sizeof block, read_to);
-            if (got <= 0)
-                return text;
-            text.append(block, static_cast<std::size_t>(got));
-            read_to += got;
-        }
+        std::string text = file_bytes(fd, read_to);
+        read_to += static_cast<off_t>(text.size());
+        return text;
     }
 
     int fd;

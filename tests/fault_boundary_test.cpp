@@ -2,7 +2,7 @@
 // the first and second read boundaries, hits at the very end of a file, and NUL
 // bytes around a hit. Each hit must be reported once, with the context line
 // its chunk gives.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +12,11 @@
 
 namespace {
 
-// The read buffer's size with the whole 16-bit free-memory figure.
-constexpr std::size_t chunk_size = 63487;
-
-std::string fold(std::string bytes)
-{
-    for (char& c : bytes)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return bytes;
-}
-
 // The console bytes of the one hit at offset 'at' in 'file' (already folded
-// under -i). Chunks overlap by m - 1 bytes, so chunk k starts at k * (B - m + 1)
-// and the hit belongs to the first chunk that holds it whole.
+// under -i), as the chunk that holds it shows it.
 std::string expected_context(const std::string& file, std::size_t at, std::size_t m)
 {
-    const std::size_t step = chunk_size - (m - 1);
-    std::size_t start = 0;
-    while (start + chunk_size < at + m)
-        start += step;
+    const std::size_t start = static_cast<std::size_t>(chunk_start_of(static_cast<off_t>(at), m));
     return context_line(file.substr(start, chunk_size), at - start + 1);
 }
 
@@ -56,7 +41,7 @@ std::string target_of(std::size_t m)
 std::string mixed_case(std::string target)
 {
     for (std::size_t i = 0; i < target.size(); i += 2)
-        target[i] = fold(target.substr(i, 1))[0];
+        target[i] = folded(target.substr(i, 1))[0];
     return target;
 }
 
@@ -86,7 +71,7 @@ void sweep_boundaries(std::size_t m, bool ignore_case)
             std::string searched = file;
             searched.replace(at, m, written);
             if (ignore_case)
-                searched = fold(searched);
+                searched = folded(searched);
             run_result r = run_tirk(args, {.cwd = dir.path});
             const std::string where = "m=" + std::to_string(m) + " i=" + std::to_string(ignore_case) +
                                       " at=" + std::to_string(at);
@@ -181,7 +166,7 @@ TEST(fault_boundary, nul_bytes_before_inside_the_context_of_and_after_a_hit)
             EXPECT_EQ(r.status, 0) << c.name;
             EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
             EXPECT_EQ(r.err, "") << c.name;
-            const std::string shown = ignore_case ? fold(c.bytes) : c.bytes;
+            const std::string shown = ignore_case ? folded(c.bytes) : c.bytes;
             EXPECT_EQ(r.console, expected_context(shown, c.hit_at, 4)) << c.name << " i=" << ignore_case;
         }
     }

@@ -1,7 +1,7 @@
 // Malformed command lines: every one ends with status 0 (a search, perhaps of
 // nothing) or 3 (the usage screen or a refused word), as the rules give, and
 // never with anything else.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 

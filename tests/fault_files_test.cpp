@@ -1,6 +1,6 @@
 // Big and odd files, and files that change while they are read: every one is
 // read to its end, hits beyond 4 GiB included, and nothing crashes or hangs.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::size_t chunk_size = 63487;
-
-int count(const std::string& text, const std::string& piece)
-{
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
 
 void write_at(int fd, const std::string& bytes, off_t at)
 {
@@ -40,17 +30,6 @@ int sparse_file(const std::string& path, off_t size)
     return fd;
 }
 
-// Where a hit at file offset 'at' stands in its chunk (chunks of a regular
-// file overlap by the target's length - 1).
-std::size_t position_in_chunk(off_t at, std::size_t m, off_t& chunk_start)
-{
-    const off_t step = static_cast<off_t>(chunk_size - (m - 1));
-    chunk_start = 0;
-    while (chunk_start + static_cast<off_t>(chunk_size) < at + static_cast<off_t>(m))
-        chunk_start += step;
-    return static_cast<std::size_t>(at - chunk_start) + 1;
-}
-
 TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
 {
     temp_dir dir;
@@ -63,8 +42,8 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
         write_at(fd, "frog", at);
     std::string expected_console;
     for (off_t at : hits) {
-        off_t start = 0;
-        std::size_t p = position_in_chunk(at, 4, start);
+        const off_t start = chunk_start_of(at, 4);
+        const std::size_t p = static_cast<std::size_t>(at - start) + 1;
         std::string chunk(static_cast<std::size_t>(std::min<off_t>(chunk_size, size - start)), '\0');
         ASSERT_EQ(pread(fd, chunk.data(), chunk.size(), start), static_cast<ssize_t>(chunk.size()));
         expected_console += context_line(chunk, p);
@@ -93,7 +72,7 @@ TEST(fault_files, hundred_mib_without_a_line_break)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\none_line\n\n\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(count(r.console, "FROG"), 3);
+    EXPECT_EQ(occurrences(r.console, "FROG"), 3);
 }
 
 TEST(fault_files, empty_file_and_the_null_device_show_nothing)
@@ -137,7 +116,7 @@ TEST(fault_files, fifo_fed_in_small_pieces_is_read_to_its_end)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\npipe" + std::string(20, '\n'));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(count(r.console, "frog"), 20);
+    EXPECT_EQ(occurrences(r.console, "frog"), 20);
 }
 
 // More than a pipe holds at once, with hits across the pipe's own pieces.
@@ -156,7 +135,7 @@ TEST(fault_files, dev_stdin_from_a_pipe_is_read_to_its_end)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n/dev/stdin" + std::string(static_cast<std::size_t>(hits), '\n'));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(count(r.console, "frog"), hits);
+    EXPECT_EQ(occurrences(r.console, "frog"), hits);
 }
 
 // Another thread cuts the file short or makes it grow while it is searched.

@@ -1,8 +1,8 @@
 // Names that could act on a terminal: a line feed, a title-setting OSC, a
-// colour CSI, the CSI as a C1 control, invalid UTF-8 and a leading "-".
-// Redirected, every name is written as it stands; on a terminal, no control
-// byte of a name reaches it, in headers and in messages alike.
-#include "fault_support.h"
+// colour CSI, the CSI as a C1 control, every kind of malformed UTF-8 and a
+// leading "-". Redirected, every name is written as it stands; on a terminal,
+// no control byte of a name reaches it, in headers and in messages alike.
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,84 +16,74 @@
 
 namespace {
 
-std::string real_path(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-// The length of the well-formed UTF-8 sequence at 'at' that encodes a
-// character a terminal shows (not a C1 control), or 0.
-std::size_t shown_sequence(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (n == 0 || at + n > text.size())
-        return 0;
-    unsigned long code = lead & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code < 0xA0)
-        return 0;
-    return n;
-}
-
-// A name as a terminal must receive it: each control character, and each byte
-// that is no part of a well-formed character, as "?".
-std::string on_terminal(const std::string& name)
-{
-    std::string shown;
-    for (std::size_t at = 0; at < name.size();) {
-        const unsigned char c = static_cast<unsigned char>(name[at]);
-        if (c >= 32 && c < 127) {
-            shown += name[at++];
-        } else if (std::size_t n = c >= 0x80 ? shown_sequence(name, at) : 0) {
-            shown += name.substr(at, n);
-            at += n;
-        } else {
-            shown += '?';
-            at += c == 0xC2 && at + 1 < name.size() && (name[at + 1] & 0xE0) == 0x80 ? 2 : 1;
-        }
-    }
-    return shown;
-}
-
-const std::vector<std::string> crafted = {
-    "new\nline",
-    "\x1b]0;X\x07",
-    "\x1b[31m",
-    "\xC2\x9B" "2J",          // the CSI as a C1 control, in UTF-8
-    "\x9B" "2J",              // the same control as a lone byte
-    "bad\xFF\xFE" "utf8\xC3",  // invalid UTF-8, cut short at the end
-    "\xC3\xA9tang",           // well-formed UTF-8 stays as it is
-    "-dash",
+// Crafted names and what a terminal must show of each: every control byte,
+// every C1 control (one "?" for its two bytes) and every byte of anything
+// that is not well-formed UTF-8 (RFC 3629) as "?"; well-formed characters as
+// they stand.
+struct crafted_name {
+    std::string name;
+    std::string on_terminal;
 };
 
-std::string shown(const std::string& name, bool terminal) { return terminal ? on_terminal(name) : name; }
+const std::vector<crafted_name> crafted = {
+    {"new\nline", "new?line"},
+    {"\x1b]0;X\x07", "?]0;X?"},            // sets the window title
+    {"\x1b[31m", "?[31m"},                  // a colour CSI
+    {"del\x7F", "del?"},
+    {"\xC2\x9B" "2J", "?2J"},                // the CSI as a C1 control, in UTF-8
+    {"\xC2\x80\xC2\x9F", "??"},             // the first and last C1 controls
+    {"\x9B" "2J", "?2J"},                    // the same control as a lone byte
+    {"bad\xFF\xFE" "utf8\xC3", "bad??utf8?"},
+    {"\xC3\xA9tang", "\xC3\xA9tang"},         // well-formed UTF-8 stays as it is
+    {"-dash", "-dash"},
+    // Each class of lead byte, with continuation bytes after it.
+    {"\x80\xBF" "A", "??A"},                 // continuation bytes alone
+    {"\xC0\x9B" "A", "??A"},                 // 0xC0 and 0xC1 begin only overlong forms
+    {"\xC1\xBF" "A", "??A"},
+    {"\xC2\xA0" "A", "\xC2\xA0" "A"},         // U+00A0, the first after the C1 controls
+    {"\xDF\xBF" "A", "\xDF\xBF" "A"},         // U+07FF
+    {"\xE0\xA0\x80" "A", "\xE0\xA0\x80" "A"}, // U+0800
+    {"\xE0\x9F\xBF" "A", "???A"},            // U+07FF in three bytes: overlong
+    {"\xED\x9F\xBF" "A", "\xED\x9F\xBF" "A"}, // U+D7FF
+    {"\xED\xA0\x80" "A", "???A"},            // U+D800, a surrogate
+    {"\xED\xBF\xBF" "A", "???A"},            // U+DFFF, a surrogate
+    {"\xEF\xBF\xBF" "A", "\xEF\xBF\xBF" "A"}, // U+FFFF
+    {"\xF0\x90\x80\x80" "A", "\xF0\x90\x80\x80" "A"},  // U+10000
+    {"\xF0\x8F\xBF\xBF" "A", "????A"},       // U+FFFF in four bytes: overlong
+    {"\xF4\x8F\xBF\xBF" "A", "\xF4\x8F\xBF\xBF" "A"},  // U+10FFFF, the last
+    {"\xF4\x90\x80\x80" "A", "????A"},       // U+110000
+    {"\xF5\x80\x80\x80" "A", "????A"},
+    {"\xF8\x88\x80\x80\x80" "A", "?????A"},
+    {"\xFF\x9B\x9B" "A", "???A"},            // 0x9B would pass as CSI
+    // Sequences cut short, in the middle and at the end of a name.
+    {"\xE2\x82" "A", "??A"},
+    {"\xF0\x9F\x90" "A", "???A"},
+    {"\xE2\x82\xC3\xA9", "??\xC3\xA9"},
+    {"end\xC3", "end?"},
+    {"end\xE2\x82", "end??"},
+    {"end\xF0\x9F\x90", "end???"},
+};
+
+const std::string& shown(const crafted_name& c, bool terminal) { return terminal ? c.on_terminal : c.name; }
 
 // Each name searched as a plain name, and once more as a name that is missing.
 TEST(fault_names, plain_names_in_headers_and_messages)
 {
     temp_dir dir;
-    for (const std::string& name : crafted)
-        dir.write(name, "a frog");
+    for (const crafted_name& c : crafted)
+        dir.write(c.name, "a frog");
     const std::string line = context_line("a frog", 3);
     for (bool terminal : {false, true}) {
-        for (const std::string& name : crafted) {
+        for (const crafted_name& c : crafted) {
             const run_options options{.cwd = dir.path, .stdout_on_pty = terminal, .stderr_on_pty = terminal};
-            run_result r = run_tirk({"--", "frog", name}, options);
-            const std::string header = "\n" + shown(name, terminal) + "\n";
-            EXPECT_EQ(r.status, 0) << on_terminal(name);
-            EXPECT_EQ(terminal ? r.console : r.out, terminal ? header + line : header) << on_terminal(name);
-            r = run_tirk({"--", "frog", "gone " + name}, options);
-            const std::string missing = "\n\r File  " + shown("gone " + name, terminal) + " not found \n";
-            EXPECT_EQ(r.status, 0) << on_terminal(name);
-            EXPECT_EQ(terminal ? r.console : r.err, missing) << on_terminal(name);
+            run_result r = run_tirk({"--", "frog", c.name}, options);
+            const std::string header = "\n" + shown(c, terminal) + "\n";
+            EXPECT_EQ(r.status, 0) << c.on_terminal;
+            EXPECT_EQ(terminal ? r.console : r.out, terminal ? header + line : header) << c.on_terminal;
+            r = run_tirk({"--", "frog", "gone " + c.name}, options);
+            const std::string missing = "\n\r File  gone " + shown(c, terminal) + " not found \n";
+            EXPECT_EQ(r.status, 0) << c.on_terminal;
+            EXPECT_EQ(terminal ? r.console : r.err, missing) << c.on_terminal;
         }
     }
 }
@@ -102,12 +92,12 @@ TEST(fault_names, plain_names_in_headers_and_messages)
 TEST(fault_names, crafted_name_in_the_read_error_message)
 {
     temp_dir dir;
-    const std::string name = "\x1b]0;X\x07mem";
-    ASSERT_EQ(symlink("/proc/self/mem", dir.at(name).c_str()), 0);
+    const crafted_name mem = {"\x1b]0;X\x07mem", "?]0;X?mem"};
+    ASSERT_EQ(symlink("/proc/self/mem", dir.at(mem.name).c_str()), 0);
     for (bool terminal : {false, true}) {
-        run_result r = run_tirk({"frog", name}, {.cwd = dir.path, .stdout_on_pty = terminal,
-                                                 .stderr_on_pty = terminal});
-        const std::string expected = "\n\r  error 5 reading " + shown(name, terminal) + " \n";
+        run_result r = run_tirk({"frog", mem.name}, {.cwd = dir.path, .stdout_on_pty = terminal,
+                                                     .stderr_on_pty = terminal});
+        const std::string expected = "\n\r  error 5 reading " + shown(mem, terminal) + " \n";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(terminal ? r.console : r.err, expected);
     }
@@ -117,36 +107,41 @@ TEST(fault_names, crafted_name_in_the_read_error_message)
 // in the filelist's.
 TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
 {
+    SKIP_UNLESS_ROOT();
+    const crafted_name cleared = {"\x1b[2J", "?[2J"};
+    const crafted_name shut = {"\x1b[5mshut", "?[5mshut"};
+    const crafted_name secret = {"\x1b]2;Y\x07secret", "?]2;Y?secret"};
+    const crafted_name missing_list = {"\x1b]0;X\x07.list", "?]0;X?.list"};
     temp_dir dir;
     std::string list;
-    for (const std::string& name : crafted) {
-        dir.write("walk/" + name, "a frog");
-        list += name + "\n";
+    for (const crafted_name& c : crafted) {
+        dir.write("walk/" + c.name, "a frog");
+        list += c.name + "\n";
     }
-    dir.write("walk/\x1b[2J/pond", "a frog");
-    dir.write("walk/\x1b[5m" "shut/pond", "a frog");
-    dir.write("walk/\x1b]2;Y\x07" "secret", "a frog");
+    dir.write("walk/" + cleared.name + "/pond", "a frog");
+    dir.write("walk/" + shut.name + "/pond", "a frog");
+    dir.write("walk/" + secret.name, "a frog");
     dir.write("crafted.list", list);
-    chmod(dir.at("walk/\x1b[5mshut").c_str(), 0);
-    chmod(dir.at("walk/\x1b]2;Y\x07secret").c_str(), 0);
+    chmod(dir.at("walk/" + shut.name).c_str(), 0);
+    chmod(dir.at("walk/" + secret.name).c_str(), 0);
     const std::string top = real_path(dir.at("walk"));
-    const std::string secret = "\x1b]2;Y\x07secret";
-    std::vector<std::string> files = crafted;  // in byte order, as the walk finds them
-    std::sort(files.begin(), files.end());
+    std::vector<crafted_name> files = crafted;  // in byte order, as the walk finds them
+    std::sort(files.begin(), files.end(),
+              [](const crafted_name& a, const crafted_name& b) { return a.name < b.name; });
     for (bool terminal : {false, true}) {
         const run_options options{.cwd = dir.at("walk"), .prefix = as_nobody,
                                   .stdout_on_pty = terminal, .stderr_on_pty = terminal};
         const std::string refused = "\n\r  error 13 opening " + shown(secret, terminal) + " \n";
         std::string out;
         std::string screen;
-        for (const std::string& name : files) {
-            if (name > secret && screen.find(refused) == std::string::npos)
+        for (const crafted_name& c : files) {
+            if (c.name > secret.name && screen.find(refused) == std::string::npos)
                 screen += refused;
-            out += "\n" + shown(name, terminal);
-            screen += "\n" + shown(name, terminal);
+            out += "\n" + shown(c, terminal);
+            screen += "\n" + shown(c, terminal);
         }
-        const std::string below = "\n" + shown(top + "/\x1b[2J/pond", terminal) + "\n cant change to " +
-                                  shown(top + "/\x1b[5mshut", terminal) + " ";
+        const std::string below = "\n" + top + "/" + shown(cleared, terminal) + "/pond\n cant change to " +
+                                  top + "/" + shown(shut, terminal) + " ";
         const std::string why = "chdir(): Permission denied\n";
         run_result r = run_tirk({"-l", "-d", "frog", "*"}, options);
         EXPECT_EQ(r.status, 5) << terminal;
@@ -161,9 +156,9 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
         r = run_tirk({"-l", "frog", "@../crafted.list"}, options);
         const std::string split = "\n\r File  new not found \n\n\r File  line not found \n";
         std::string listed;
-        for (const std::string& name : crafted)
-            if (name.find('\n') == std::string::npos)
-                listed += "\n" + shown(name, terminal);
+        for (const crafted_name& c : crafted)
+            if (c.name.find('\n') == std::string::npos)
+                listed += "\n" + shown(c, terminal);
         EXPECT_EQ(r.status, 0);
         if (terminal) {
             EXPECT_EQ(r.console, split + listed);
@@ -171,8 +166,8 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
             EXPECT_EQ(r.out, listed);
             EXPECT_EQ(r.err, split);
         }
-        r = run_tirk({"frog", "@\x1b]0;X\x07.list"}, options);
-        const std::string cannot = "\n error opening " + shown("\x1b]0;X\x07.list", terminal) + " errno 2 ";
+        r = run_tirk({"frog", "@" + missing_list.name}, options);
+        const std::string cannot = "\n error opening " + shown(missing_list, terminal) + " errno 2 ";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(terminal ? r.console : r.out, cannot);
     }

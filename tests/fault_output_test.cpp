@@ -2,11 +2,14 @@
 // written ends with one message and status 1, never 0; a closed pipe ends the
 // run at once and quietly; too little memory for the read buffer ends it with
 // the buffer's message and status 2, never an abort.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <pthread.h>
 #include <string>
 
@@ -116,6 +119,95 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << where;
         run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
         EXPECT_EQ(status.out, c.status) << where;
+    }
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Without a terminal the context lines go to standard error. When standard
+// output goes to the same file or pipe, it reads as the terminal would show the
+// run: header, line break, context line, ...; through both streams' buffers.
+TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
+{
+    temp_dir dir;
+    const std::string notes = "one frog, two frogs";
+    const std::string pond = frogs(200);  // far more than either buffer holds
+    dir.write("notes.txt", notes);
+    dir.write("pond.txt", pond);
+    std::string headers = "\nnotes.txt\n\n";
+    std::string lines = context_line(notes, 5) + context_line(notes, 15);
+    std::string log = "\nnotes.txt\n" + context_line(notes, 5) + "\n" + context_line(notes, 15);
+    headers += "\npond.txt";
+    log += "\npond.txt";
+    for (std::size_t p = 1; p < pond.size(); p += 5) {
+        headers += "\n";
+        lines += context_line(pond, p);
+        log += "\n" + context_line(pond, p);
+    }
+    struct row {
+        std::string redirect;
+        std::string out, err, log;
+    };
+    const row rows[] = {
+        {">log 2>&1", "", "", log},
+        {">>log 2>&1", "", "", log},
+        {"2>&1", log, "", ""},  // one pipe
+        {">log", "", lines, headers},  // two destinations: each keeps its own bytes
+    };
+    for (const row& c : rows) {
+        std::remove(dir.at("log").c_str());
+        run_result r = run_tirk({"frog", "*.txt"}, {.cwd = dir.path,
+                                                    .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
+                                                    .no_terminal = true});
+        EXPECT_EQ(r.status, 0) << c.redirect;
+        EXPECT_EQ(r.out, c.out) << c.redirect;
+        EXPECT_EQ(r.err, c.err) << c.redirect;
+        EXPECT_EQ(file_text(dir.at("log")), c.log) << c.redirect;
+        EXPECT_EQ(r.console, "") << c.redirect;
+    }
+}
+
+// Without a terminal the console carries the results: when it cannot be
+// written the run ends with status 1, as when standard output cannot, and
+// with no message (standard error is the stream that fails). What standard
+// output held until then is still written.
+TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with_status_1)
+{
+    temp_dir dir;
+    dir.write("one", "a frog");
+    dir.write("many", frogs(50000));
+    dir.write("none", "a toad");
+    struct row {
+        std::string redirect;
+        std::vector<std::string> args;
+        int status;
+        std::optional<std::string> out;
+    };
+    const row rows[] = {
+        {"2>/dev/full", {"frog", "one"}, 1, "\none\n"},
+        {"2>/dev/full", {"frog", "many"}, 1, std::nullopt},  // ends at the first full buffer
+        {"2<none", {"frog", "one"}, 1, "\none\n"},           // open for reading only
+        {"2>/dev/full", {"-l", "frog", "many"}, 0, "\nmany"},  // no context line to write
+        {"2>/dev/full", {"frog", "none"}, 0, ""},
+        {">/dev/full 2>&1", {"frog", "one"}, 1, ""},
+        {"2>&-", {"frog", "one"}, 0, "\none\n"},  // closed on purpose: nothing to fail
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path,
+                                         .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
+                                         .no_terminal = true});
+        const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.signalled) << where;
+        EXPECT_FALSE(r.timed_out) << where;
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(r.err, "") << where;
+        if (c.out) {
+            EXPECT_EQ(r.out, *c.out) << where;
+        }
     }
 }
 

@@ -1,29 +1,22 @@
-// Permissions, as an ordinary user: an unreadable file is reported and the next
-// name still searched; a directory that cannot be entered ends the walk with
+// Permissions, as an ordinary user: an unreadable file or list is reported and
+// the next name still searched; a directory that cannot be entered ends the walk with
 // the walk's message and status, one that can be entered but not read is
 // passed over; a current directory that cannot be read finds nothing, one that
 // has been removed is reported by a walk, and either way the run ends normally.
-#include "fault_support.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
-std::string real_path(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
 const std::string pond_line = context_line("a frog", 3);
 
 TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_searched)
 {
+    SKIP_UNLESS_ROOT();
     temp_dir dir;
     dir.write("a_secret", "a frog");
     dir.write("b_pond", "a frog");
@@ -38,9 +31,27 @@ TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_sear
     }
 }
 
+TEST(fault_permissions, unreadable_list_is_reported_and_nothing_searched)
+{
+    SKIP_UNLESS_ROOT();
+    temp_dir dir;
+    dir.write("pond", "a frog");
+    dir.write("locked", "pond\n");
+    chmod(dir.at("locked").c_str(), 0);
+    run_result r = run_tirk({"frog", "@locked"}, {.cwd = dir.path, .prefix = as_nobody});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n error opening locked errno 13 ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.console, "");
+}
+
+// The files of the start directory come first, then the sub-directories in
+// order, so the walk has searched the top and a before it meets b.
 TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_status_5)
 {
+    SKIP_UNLESS_ROOT();
     temp_dir dir;
+    dir.write("top", "a frog");
     dir.write("a/pond", "a frog");
     dir.write("b/pond", "a frog");
     dir.write("c/pond", "a frog");
@@ -48,13 +59,14 @@ TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_stat
     const std::string top = real_path(dir.path);
     run_result r = run_tirk({"frog", "*", "-d"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
+    EXPECT_EQ(r.out, "\ntop\n\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
     EXPECT_EQ(r.err, "chdir(): Permission denied\n");
-    EXPECT_EQ(r.console, pond_line);  // a's hit, written before the walk ended
+    EXPECT_EQ(r.console, pond_line + pond_line);  // the hits written before the walk ended
 }
 
 TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_passed_over)
 {
+    SKIP_UNLESS_ROOT();
     temp_dir dir;
     dir.write("a/pond", "a frog");
     dir.write("b/pond", "a frog");
@@ -69,14 +81,17 @@ TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_passed_ove
 
 TEST(fault_permissions, current_directory_unreadable_or_removed)
 {
+    SKIP_UNLESS_ROOT();
     temp_dir dir;
     dir.write("shut/pond", "a frog");
     dir.write("blind/pond", "a frog");
     dir.write("gone/pond", "a frog");
     chmod(dir.at("shut").c_str(), 0);       // neither read nor search
     chmod(dir.at("blind").c_str(), 0311);   // search only
-    const std::string remove_it = "cd gone && rm pond && rmdir ../gone && exec setpriv --reuid=65534 "
-                                  "--regid=65534 --clear-groups \"$0\" \"$@\"";
+    std::string remove_it = "cd gone && rm pond && rmdir ../gone && exec";
+    for (const std::string& word : as_nobody)
+        remove_it += " " + word;
+    remove_it += " \"$0\" \"$@\"";
     const std::string not_found = "\n\r File  pond not found \n";
     const std::string gone = "\n\r  error 2 reading . \n";  // a walk says why it found nothing
     struct row {

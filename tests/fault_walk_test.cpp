@@ -1,32 +1,30 @@
-// Walk hazards: links that lead back up or in circles, links to nothing or to
-// devices, FIFOs and sockets; a tree deeper than the longest path; a directory
-// of 100,000 entries in bounded memory. The walk ends, searches every regular
-// file once and opens nothing else.
-#include "fault_support.h"
+// The walk as a user sees it: the order it searches in, the patterns, and its
+// hazards: links that lead back up or in circles, links to nothing or to
+// devices, FIFOs and sockets; a tree deeper than the longest path; a start
+// directory moved away; a directory of 100,000 entries in bounded memory. The
+// walk ends, searches every regular file once and opens nothing else.
+#include "harness.h"
+#include "run/settings.h"
+#include "walk_tree.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-std::string real_path(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 void make_socket(const std::string& path)
 {
@@ -115,28 +113,6 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
     }
 }
 
-// Removes a tree of any depth by stepping into it, since its full path can be
-// too long for any call that takes a path.
-void remove_tree(const char* name)
-{
-    struct stat st;
-    if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || chdir(name) != 0) {
-        unlink(name);
-        return;
-    }
-    std::vector<std::string> entries;
-    if (DIR* stream = opendir(".")) {
-        while (dirent* entry = readdir(stream))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                entries.push_back(entry->d_name);
-        closedir(stream);
-    }
-    for (const std::string& entry : entries)
-        remove_tree(entry.c_str());
-    EXPECT_EQ(chdir(".."), 0);
-    rmdir(name);
-}
-
 // No descriptor left to read the directory with (the console holds the last
 // one): the walk says so instead of finding nothing without a word.
 TEST(fault_walk, directory_that_cannot_be_read_is_reported)
@@ -162,49 +138,209 @@ TEST(fault_walk, directory_that_cannot_be_read_is_reported)
     }
 }
 
-// Levels of long names, each holding a hit, until the full path no longer
-// fits: the hits above that level are all written, then the walk's message.
-TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)
+TEST(fault_walk, every_sub_directory_depth_first_files_first_in_name_order)
 {
     temp_dir dir;
-    dir.mkdir("deep");
-    const std::string top = real_path(dir.at("deep"));
-    std::string expected_out;
-    std::string expected_console;
-    std::string path = top;
+    make_tree(dir);
+    const std::string root = real_path(dir.path);
+    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = dir.path, .timeout_ms = 10000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt",
+                              "top.c", root + "/a/a.txt", root + "/a/frog.c",
+                              root + "/a/b/deep.txt", root + "/m/m.txt"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.console, "");
+}
+
+TEST(fault_walk, patterns_with_and_without_recursion)
+{
+    temp_dir dir;
+    make_tree(dir);
+    const std::string root = real_path(dir.path);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err = "";
+    };
+    const row rows[] = {
+        {{"-l", "frog", "*"},
+         headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt", "top.c"})},
+        {{"-l", "frog", "*.txt"},
+         headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt"})},
+        {{"-l", "-d", "frog", "*.c"}, headers({"top.c", root + "/a/frog.c"})},
+        {{"-l", "-d", "frog", "?.txt"}, headers({"B.txt", root + "/a/a.txt", root + "/m/m.txt"})},
+        {{"-l", "-d", "frog", "*.TXT"}, ""},
+        {{"-d", "frog", "*.c"}, "\ntop.c\n\n" + root + "/a/frog.c\n\n"},  // two hits
+        // A plain name is never walked, whatever the options.
+        {{"-l", "-d", "frog", "deep.txt"}, "", "\n\r File  deep.txt not found \n"},
+        {{"-l", "-d", "frog", "a/b/deep.txt"}, headers({"a/b/deep.txt"})},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk(c.args, {.cwd = dir.path, .timeout_ms = 10000});
+        std::string shown = c.args[c.args.size() - 1];
+        EXPECT_FALSE(r.timed_out) << shown;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+TEST(fault_walk, a_wildcard_name_with_a_directory_is_refused_then_not_found)
+{
+    temp_dir dir;
+    dir.write("src/main.c", "frog");
+    run_result r = run_tirk({"frog", "src/*.c"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, both_message);
+    EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
+}
+
+// Runs tirk with standard output on a small pipe that is left full until
+// on_full has run; returns the exit status, with everything written in out and err.
+int run_with_full_pipe(const std::vector<std::string>& args, const std::string& cwd,
+                       void (*on_full)(const std::string&), const std::string& context,
+                       std::string& out, std::string& err)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return -1;
+    int capacity = fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    if (capacity <= 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();  // no console: with -l nothing would go there anyway
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        std::string binary = TIRK_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> words = args;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The pipe stays full only while the child is blocked writing to it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int queued = 0;
+    while ((ioctl(out_pipe[0], FIONREAD, &queued) != 0 || queued < capacity) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    on_full(context);
+    char block[4096];
+    for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;)
+        out.append(block, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(err_pipe[0], block, sizeof block)) > 0;)
+        err.append(block, static_cast<std::size_t>(got));
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+void move_start_away(const std::string& root)
+{
+    EXPECT_EQ(rename((root + "/start").c_str(), (root + "/moved").c_str()), 0);
+}
+
+// The start directory is moved away while the walk is below it, so the way
+// back no longer exists.
+TEST(fault_walk, a_parent_that_cannot_be_returned_to_ends_with_status_6)
+{
+    temp_dir dir;
+    const std::string root = real_path(dir.path);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f" + std::to_string(1000 + i);
+        dir.write("start/a/" + name, "frog");
+        expected += "\n" + root + "/start/a/" + name;
+    }
+    dir.write("start/z/after.txt", "frog");
+    std::string out;
+    std::string err;
+    int status = run_with_full_pipe({"-d", "-l", "frog", "*"}, dir.at("start"), move_start_away,
+                                    root, out, err);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(out, expected + "\n cant change to " + root + "/start ");
+    EXPECT_EQ(err, "chdir(): No such file or directory\n");
+}
+
+// Builds a chain of directories below top, each level named by name_length
+// copies of one letter, with a pond at the top and, when asked, at every
+// level; returns the levels' names.
+std::vector<std::string> make_deep_chain(const std::string& top, int levels,
+                                         std::size_t name_length, bool files)
+{
+    std::vector<std::string> names;
     int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    bool too_long = false;
-    for (int level = 0; level < 25 && at >= 0; ++level) {
-        int file = openat(at, "pond", O_CREAT | O_WRONLY, 0644);
-        ASSERT_EQ(write(file, "a frog", 6), 6);
-        close(file);
-        if (!too_long) {
-            expected_out += "\n" + (level == 0 ? std::string("pond") : path + "/pond") + "\n";
-            expected_console += context_line("a frog", 3);
+    for (int level = 0; level < levels && at >= 0; ++level) {
+        if (level == 0 || files) {
+            int file = openat(at, "pond", O_CREAT | O_WRONLY, 0644);
+            EXPECT_EQ(write(file, "a frog", 6), 6);
+            close(file);
         }
-        const std::string name(200, static_cast<char>('a' + level));
-        ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
-        if (!too_long && path.size() + 1 + name.size() > 4095) {
-            expected_out += "\n cant change to " + path + "/" + name + " ";
-            too_long = true;
-        }
-        path += "/" + name;
-        int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        names.push_back(std::string(name_length, static_cast<char>('a' + level % 26)));
+        EXPECT_EQ(mkdirat(at, names.back().c_str(), 0755), 0);
+        int next = openat(at, names.back().c_str(), O_RDONLY | O_DIRECTORY);
         close(at);
         at = next;
     }
+    EXPECT_GE(at, 0);
     close(at);
-    ASSERT_TRUE(too_long);
-    run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, expected_out);
-    EXPECT_EQ(r.err, "chdir(): File name too long\n");
-    EXPECT_EQ(r.console, expected_console);
-    char back[PATH_MAX];
-    ASSERT_NE(getcwd(back, sizeof back), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    remove_tree("deep");
-    ASSERT_EQ(chdir(back), 0);
+    return names;
+}
+
+// Levels until the full path no longer fits: the hits above that level are
+// all written, then the walk's message about the first level that does not.
+TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_hits)
+{
+    struct row {
+        int levels;
+        std::size_t name_length;
+        bool files;
+    };
+    // Long names with a hit at every level; one-byte names, as many levels as
+    // a path can hold.
+    for (const row& c : {row{25, 200, true}, row{2100, 1, false}}) {
+        temp_dir dir;
+        dir.mkdir("deep");
+        const std::string top = real_path(dir.at("deep"));
+        const std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
+        const std::string line = context_line("a frog", 3);
+        std::string expected_out = "\npond\n";
+        std::string expected_console = line;
+        std::string path = top;
+        bool too_long = false;
+        for (const std::string& name : names) {
+            if (path.size() + 1 + name.size() > max_path_chars) {
+                expected_out += "\n cant change to " + path + "/" + name + " ";
+                too_long = true;
+                break;
+            }
+            path += "/" + name;
+            if (c.files) {
+                expected_out += "\n" + path + "/pond\n";
+                expected_console += line;
+            }
+        }
+        ASSERT_TRUE(too_long) << c.name_length;
+        run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
+        EXPECT_EQ(r.status, 5) << c.name_length;
+        EXPECT_EQ(r.out, expected_out) << c.name_length;
+        EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;
+        EXPECT_EQ(r.console, expected_console) << c.name_length;
+    }
 }
 
 // Every entry of a big directory is looked at, within a fixed address space.

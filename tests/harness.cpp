@@ -19,26 +19,6 @@
 
 namespace {
 
-// Same table as the program's console; kept apart so a fault in one shows.
-const char* const cp437_glyphs[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\xC2\xA0",
-};
-
 void set_nonblocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -137,8 +117,9 @@ run_result run_tirk(const std::vector<std::string>& args, const run_options& opt
     close(err_pipe[1]);
     close(in_pipe[0]);
     if (options.stdin_data) {
-        // Small inputs fit the pipe; the program reads the rest as we go.
-        signal(SIGPIPE, SIG_IGN);
+        // Small inputs fit the pipe; the program reads the rest as we go. A
+        // program that ends without reading must not end the tests with it.
+        void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
         std::string data = *options.stdin_data;
         std::size_t sent = 0;
         set_nonblocking(in_pipe[1]);
@@ -149,6 +130,7 @@ run_result run_tirk(const std::vector<std::string>& args, const run_options& opt
             sent += static_cast<std::size_t>(n);
         }
         close(in_pipe[1]);
+        signal(SIGPIPE, previous);
     }
     run_result result;
     int fds[3] = {master, out_pipe[0], err_pipe[0]};
@@ -245,12 +227,4 @@ void temp_dir::write(const std::string& relative, const std::string& bytes) cons
 void temp_dir::mkdir(const std::string& relative) const
 {
     std::filesystem::create_directories(at(relative));
-}
-
-std::string glyphs(const std::string& cp437_bytes)
-{
-    std::string shown;
-    for (unsigned char byte : cp437_bytes)
-        shown += cp437_glyphs[byte];
-    return shown;
 }

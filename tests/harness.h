@@ -3,6 +3,8 @@
 // output and standard error separately.
 #pragma once
 
+#include "support.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,3 @@ struct temp_dir {
     void write(const std::string& relative, const std::string& bytes) const;
     void mkdir(const std::string& relative) const;
 };
-
-// The UTF-8 the console shows for the given code page 437 bytes.
-std::string glyphs(const std::string& cp437_bytes);

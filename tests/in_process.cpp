@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "run/run.h"
 #include "run/settings.h"
-#include "search/matcher.h"
+#include "support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,36 +12,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-std::string contents(int fd)
-{
-    std::string text;
-    char block[4096];
-    for (off_t at = 0;;) {
-        ssize_t got = pread(fd, block, sizeof block, at);
-        if (got <= 0)
-            return text;
-        text.append(block, static_cast<std::size_t>(got));
-        at += got;
-    }
-}
-
-}  // namespace
-
 void prepare_search(const std::string& target, bool ignore_case, bool show_finds)
 {
     std::free(read_buffer);
     read_buffer = nullptr;
     reset_settings();
-    allocate_read_buffer(65535);
+    allocate_read_buffer(chunk_size);
     std::memcpy(search_settings.target, target.c_str(), target.size() + 1);
-    search_settings.pattern_length = target.size();
     search_settings.ignore_case = ignore_case;
     search_settings.show_finds = show_finds;
-    if (ignore_case)
-        fold_upper(search_settings.target, target.size());
-    build_skip_table(search_settings.target, target.size());
+    prepare_target(target.size());
 }
 
 capture::capture()
@@ -65,11 +45,11 @@ capture::~capture()
 std::string capture::out()
 {
     out_flush();
-    return contents(out_fd);
+    return file_bytes(out_fd);
 }
 
 std::string capture::console()
 {
     console_flush();
-    return contents(console_fd);
+    return file_bytes(console_fd);
 }

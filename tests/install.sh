@@ -1,6 +1,7 @@
-# cmake --install puts exactly bin/tirk and share/man/man1/tirk.1 under the
-# prefix, honouring DESTDIR, --prefix and the configured CMAKE_INSTALL_PREFIX;
-# the installed binary searches, and man finds the installed page.
+# cmake --install puts exactly bin/tirk, the compressed manual page, the
+# copyright file and the changelog under the prefix, honouring DESTDIR, --prefix
+# and the configured CMAKE_INSTALL_PREFIX; the installed binary searches, man
+# finds the installed page, and the copyright file carries LICENSE whole.
 # Usage: bash install.sh <tirk binary> <source dir>
 set -euo pipefail
 tirk=$(realpath "$1")
@@ -22,7 +23,10 @@ installed_files() {
 check_tree() {
     local stage=$1 prefix=$2
     local expected
-    expected=$(printf '755 .%s/bin/tirk\n644 .%s/share/man/man1/tirk.1' "$prefix" "$prefix")
+    expected=$(printf '%s\n' "755 .$prefix/bin/tirk" \
+        "644 .$prefix/share/doc/tirk/changelog.gz" \
+        "644 .$prefix/share/doc/tirk/copyright" \
+        "644 .$prefix/share/man/man1/tirk.1.gz")
     local got
     got=$(installed_files "$stage")
     [ "$got" = "$expected" ] || fail "installed under $prefix:
@@ -35,6 +39,9 @@ $expected"
 DESTDIR=$dir/stage cmake --install "$build" --prefix /opt/tirk > "$dir/log" \
     || fail "cmake --install failed: $(cat "$dir/log")"
 check_tree "$dir/stage" /opt/tirk
+# The manifest of a staged install names the paths without DESTDIR.
+grep -qx /opt/tirk/bin/tirk "$build/install_manifest.txt" \
+    || fail "install_manifest.txt after staging: $(cat "$build/install_manifest.txt")"
 
 # The prefix the build was configured with.
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
@@ -42,6 +49,15 @@ configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$dir/configured cmake --install "$build" > "$dir/log" \
     || fail "cmake --install failed: $(cat "$dir/log")"
 check_tree "$dir/configured" "$configured"
+
+# The copyright file's licence paragraph, unindented, is LICENSE.
+doc=$dir/stage/opt/tirk/share/doc/tirk
+licence=$(sed -n '/^License:/,$p' "$doc/copyright" | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//')
+[ "$licence" = "$(cat "$source_dir/LICENSE")" ] || fail "the copyright file's licence differs from LICENSE:
+$licence"
+gzip -t "$doc/changelog.gz" || fail "changelog.gz is not gzip"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^tirk ($(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"))" \
+    || fail "the changelog's first entry is not this version: $(zcat "$doc/changelog.gz" | head -n 1)"
 
 # The installed binary, found on PATH, searches the bundled example.
 mkdir "$dir/work"
@@ -62,7 +78,7 @@ $expected"
 
 # man finds the installed page by name.
 found=$(MANPATH=$dir/stage/opt/tirk/share/man man -w tirk) || fail "man -w tirk found nothing"
-[ "$found" = "$dir/stage/opt/tirk/share/man/man1/tirk.1" ] || fail "man -w tirk gave $found"
+[ "$found" = "$dir/stage/opt/tirk/share/man/man1/tirk.1.gz" ] || fail "man -w tirk gave $found"
 title=$(MANPATH=$dir/stage/opt/tirk/share/man MANPAGER=cat MANWIDTH=80 man tirk 2>/dev/null | head -n 1)
 case $title in 'TIRK(1)'*) ;; *) fail "man tirk begins with: $title" ;; esac
 echo ok

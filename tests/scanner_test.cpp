@@ -68,6 +68,12 @@ struct scan_case {
     std::size_t hits;
 };
 
+// Test listings show a case by its name, not by its bytes.
+void PrintTo(const scan_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class chunked_scan : public ::testing::TestWithParam<scan_case> {};
 
 // Every occurrence is reported once, whether or not it straddles two reads.

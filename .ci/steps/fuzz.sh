@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${TIRK_FUZZ_SECONDS:-60}
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTIRK_FUZZ=ON -DTIRK_SANITIZE=ON -DTIRK_TESTS=OFF -DTIRK_BENCH=OFF
+  -DTIRK_FUZZ=ON -DTIRK_SANITIZE=ON -DTIRK_TESTS=OFF -DTIRK_BENCH=OFF -DTIRK_WERROR=ON
 cmake --build build-fuzz
 
 work=$(mktemp -d)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Setting up and installing as the README says: its first set-up command,
 # cmake --install into the default prefix and into a home directory, then the
-# Debian package: its file list and fields, dpkg -i, the installed tirk and
-# man page, and a clean dpkg -r.
+# Debian package: its file list and fields, lintian, dpkg -i, the installed
+# tirk and man page, and a clean dpkg -r.
 # Runs as root in the repository, after .ci/run has built build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,7 +24,7 @@ check_search() {
 }
 
 echo "-- the README's first set-up command"
-cmake -S . -B build -G Ninja && cmake --build build && build/tirk -i frog examples/pond.txt > "$tmp/setup"
+./setup.sh && cmake -S . -B build -G Ninja && cmake --build build && build/tirk -i frog examples/pond.txt > "$tmp/setup"
 [ "$(tail -n 3 "$tmp/setup")" = "$(printf '\nexamples/pond.txt\n\n')" ] \
     || fail "the set-up search wrote: $(tail -n 3 "$tmp/setup")"
 
@@ -32,7 +32,7 @@ echo "-- cmake --install"
 cmake --install build
 check_search "$prefix/bin/tirk"
 # Debian's /usr/local/man is a link to /usr/local/share/man.
-[ "$(realpath "$(man -w tirk)")" = "$(realpath "$prefix/share/man/man1/tirk.1")" ] \
+[ "$(realpath "$(man -w tirk)")" = "$(realpath "$prefix/share/man/man1/tirk.1.gz")" ] \
     || fail "man -w tirk gave $(man -w tirk)"
 xargs rm < build/install_manifest.txt
 [ ! -e "$prefix/bin/tirk" ] || fail "$prefix/bin/tirk is still there"
@@ -40,7 +40,7 @@ xargs rm < build/install_manifest.txt
 check_search "$tmp/.local/bin/tirk"
 # man finds the page through the bin directory on PATH.
 found=$(HOME=$tmp PATH=$tmp/.local/bin:$PATH man -w tirk) || fail "man -w tirk found nothing under ~/.local"
-[ "$found" = "$tmp/.local/share/man/man1/tirk.1" ] || fail "man -w tirk gave $found"
+[ "$found" = "$tmp/.local/share/man/man1/tirk.1.gz" ] || fail "man -w tirk gave $found"
 
 echo "-- cpack -G DEB"
 rm -f build/tirk_*.deb
@@ -57,9 +57,13 @@ expected='drwxr-xr-x ./usr/
 drwxr-xr-x ./usr/bin/
 -rwxr-xr-x ./usr/bin/tirk
 drwxr-xr-x ./usr/share/
+drwxr-xr-x ./usr/share/doc/
+drwxr-xr-x ./usr/share/doc/tirk/
+-rw-r--r-- ./usr/share/doc/tirk/changelog.gz
+-rw-r--r-- ./usr/share/doc/tirk/copyright
 drwxr-xr-x ./usr/share/man/
 drwxr-xr-x ./usr/share/man/man1/
--rw-r--r-- ./usr/share/man/man1/tirk.1'
+-rw-r--r-- ./usr/share/man/man1/tirk.1.gz'
 [ "$listing" = "$expected" ] || fail "the package holds:
 $listing
 expected:
@@ -70,6 +74,8 @@ done
 for field in Maintainer Description Depends; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "field $field is empty"
 done
+case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) fail "Depends does not name libc6" ;; esac
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
 
 [ "$(dpkg-query -W -f='${Status}' tirk)" = "install ok installed" ] || fail "dpkg does not list tirk as installed"
 check_search /usr/bin/tirk
@@ -77,12 +83,12 @@ check_search /usr/bin/tirk
 if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
     echo "dpkg is told to leave out manual pages here; not looking for tirk.1"
 else
-    [ "$(man -w tirk)" = /usr/share/man/man1/tirk.1 ] || fail "man -w tirk gave $(man -w tirk)"
+    [ "$(man -w tirk)" = /usr/share/man/man1/tirk.1.gz ] || fail "man -w tirk gave $(man -w tirk)"
     MANPAGER=cat MANWIDTH=80 man tirk | grep -q '^SYNOPSIS' || fail "man tirk shows no synopsis"
 fi
 
 dpkg -r tirk
-for file in /usr/bin/tirk /usr/share/man/man1/tirk.1; do
+for file in /usr/bin/tirk /usr/share/man/man1/tirk.1.gz /usr/share/doc/tirk; do
     [ ! -e "$file" ] || fail "$file is still there after dpkg -r"
 done
 status=$(dpkg-query -W -f='${Status}' tirk 2>/dev/null || true)

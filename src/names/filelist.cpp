@@ -2,7 +2,7 @@
 
 #include "platform/text_stream.h"
 #include "platform/process.h"
-#include "run/run.h"
+#include "names/name_source.h"
 #include "run/settings.h"
 
 #include <cerrno>

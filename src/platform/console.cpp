@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/process.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,26 +76,45 @@ struct console_state {
     int rows = 25;
     // The window in use, whole screen unless a window that fits was set.
     int left = 1, top = 1, right = 80, bottom = 25;
-    int column = 1;  // tracked only to clear up to a window edge
+    // The cursor's column as the console's own bytes left it: how many cells a
+    // clear to end of line erases, and where a backspace stops at the window's
+    // left edge. Standard output's bytes on a shared screen are not counted.
+    int column = 1;
     // A glyph went into the window's last column: the cursor stands past the
     // edge (a terminal defers its wrap), so no cell of the row is left to clear.
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
+    bool failed = false;       // a plain-mode write failed: the run is ending
     std::size_t used = 0;
     char buffer[8192];
 };
 
 console_state console;
 
-void write_all(int fd, const char* bytes, std::size_t n)
+// A terminal that cannot be written loses the bytes. Without a terminal the
+// console carries the results, so its failure ends the run with the status of
+// a failed standard output; there is no stream left to say why (standard error
+// is the one failing, and standard output carries names that scripts read).
+void console_failed()
 {
-    while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
+    if (console.terminal)
+        return;
+    console.failed = true;
+    console.used = 0;
+    end_process(status_write_failed);
+}
+
+void write_all(const char* bytes, std::size_t n)
+{
+    while (n > 0 && !console.failed) {
+        ssize_t done = write(console.fd, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
-            return;  // a console that cannot be written loses its bytes
+        if (done <= 0) {
+            console_failed();
+            return;
+        }
         bytes += done;
         n -= static_cast<std::size_t>(done);
     }
@@ -104,7 +125,7 @@ void append(const char* bytes, std::size_t n)
     if (console.used + n > sizeof console.buffer)
         console_flush();
     if (n > sizeof console.buffer) {
-        write_all(console.fd, bytes, n);
+        write_all(bytes, n);
         return;
     }
     std::memcpy(console.buffer + console.used, bytes, n);
@@ -266,11 +287,16 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.rows = rows;
     console.region_set = false;
     console.colours_set = false;
+    console.failed = false;
     console.used = 0;
     reset_window();
 }
 
 bool console_is_terminal() { return console.terminal; }
+
+bool console_on_stderr() { return !console.terminal && console.fd == 2; }
+
+void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
 
 // Performance-critical: every context line comes through here, so runs of
 // printable ASCII go into the buffer whole.
@@ -310,7 +336,7 @@ void console_flush()
         return;
     std::size_t n = console.used;
     console.used = 0;
-    write_all(console.fd, console.buffer, n);
+    write_all(console.buffer, n);
 }
 
 void console_set_window(int left, int top, int right, int bottom)

@@ -2,7 +2,9 @@
 // none. Bytes are shown as their code page 437 glyphs in UTF-8; in terminal
 // mode 7, 8, 10 and 13 act as bell, backspace, index (one row down, same
 // column) and return to the window's left edge. Bytes are buffered and flushed
-// before any write to the standard streams and at the end of each context line.
+// before any write to the standard streams and, on a terminal, at the end of
+// each context line. Without a terminal a failed write ends the process with
+// status 1 and no message.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,11 @@ void console_open();
 void console_use(int fd, bool terminal, int columns, int rows);
 
 bool console_is_terminal();
+// True when there is no terminal and the console is standard error.
+bool console_on_stderr();
+// Writes bytes as they stand, in order with the console's own: how standard
+// output's bytes go out when it shares one file with the console.
+void console_pass(const char* bytes, std::size_t n);
 
 // Writes each byte at the cursor as the console shows it.
 void console_write(const unsigned char* bytes, std::size_t n);

@@ -23,6 +23,8 @@ struct stdout_state {
 };
 
 stdout_state out;
+// Standard output and standard error are one file (> log 2>&1, 2>&1 | less).
+bool stdout_shares_stderr = false;
 bool stdout_terminal = false;
 bool stderr_terminal = false;
 
@@ -44,6 +46,12 @@ bool is_character_device(int fd)
 {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 [[noreturn]] void fail_output(int error)
@@ -76,6 +84,22 @@ void write_stdout_now(const char* bytes, std::size_t n)
     }
 }
 
+// Standard error is unbuffered and its failures are ignored: it carries
+// messages, and there is nowhere left to report them.
+void err_write(const char* bytes, std::size_t n)
+{
+    console_flush();
+    while (n > 0) {
+        ssize_t done = write(2, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
 {
     if (stream == to_stdout)
@@ -84,13 +108,27 @@ void write_stream(output_stream stream, const char* bytes, std::size_t n)
         err_write(bytes, n);
 }
 
-// The length of the well-formed UTF-8 character at s (n bytes left) when it
-// is one a terminal shows, or 0. C1 controls (U+0080 to U+009F) are left out:
-// many terminals act on them as on ESC sequences.
+// The length of the UTF-8 sequence that lead byte begins, or 0 for a byte no
+// well-formed character begins with: a continuation byte, 0xC0 and 0xC1 (only
+// overlong forms), 0xF5 to 0xFF (beyond U+10FFFF, or no lead byte at all).
+std::size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The length of the well-formed UTF-8 character (RFC 3629) at s, n bytes
+// left, when it is one a terminal shows, or 0. C1 controls (U+0080 to U+009F)
+// are left out: many terminals act on them as on ESC sequences.
 std::size_t shown_character(const unsigned char* s, std::size_t n)
 {
     const unsigned char lead = s[0];
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const std::size_t length = sequence_length(lead);
     if (length == 0 || length > n)
         return 0;
     unsigned long code = lead & (0x7Fu >> length);
@@ -166,12 +204,20 @@ void process_start()
     out.fd = 1;
     out.buffered = !is_character_device(1);
     out.used = 0;
+    stdout_shares_stderr = same_file(1, 2);
     stdout_terminal = isatty(1) == 1;
     stderr_terminal = isatty(2) == 1;
 }
 
 void out_write(const char* bytes, std::size_t n)
 {
+    if (out.buffered && stdout_shares_stderr && console_on_stderr()) {
+        // One file holds both streams, and their two buffers would reach it
+        // out of order: standard output's bytes join the console's, so the
+        // file reads as a terminal would show the run, at no extra write.
+        console_pass(bytes, n);
+        return;
+    }
     if (!out.buffered) {
         write_stdout_now(bytes, n);
         return;
@@ -193,20 +239,6 @@ void out_flush()
     std::size_t n = out.used;
     out.used = 0;
     write_stdout_now(out.buffer, n);
-}
-
-void err_write(const char* bytes, std::size_t n)
-{
-    console_flush();
-    while (n > 0) {
-        ssize_t done = write(2, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
 }
 
 void message(output_stream stream, const char* format, ...)

@@ -11,13 +11,13 @@
 void process_start();
 
 // Standard output. Console bytes are flushed before standard output's own
-// bytes are written, so a shared screen keeps the order of writing. A failed
-// write ends the process with status 1 after one message on standard error.
+// bytes are written, so a shared screen keeps the order of writing. Without a
+// terminal, when standard output (buffered) and standard error are one file,
+// standard output's bytes go out with the console's, in the order written. A
+// failed write ends the process with status 1 after one message on standard
+// error.
 void out_write(const char* bytes, std::size_t n);
 void out_flush();
-
-// Standard error, unbuffered; failures are ignored.
-void err_write(const char* bytes, std::size_t n);
 
 enum output_stream { to_stdout, to_stderr };
 
@@ -37,7 +37,7 @@ unsigned free_memory();
 // Every way a run ends, as its exit status.
 enum exit_status {
     status_done = 0,           // the file argument was used up
-    status_write_failed = 1,   // standard output could not be written
+    status_write_failed = 1,   // standard output (or a console without a terminal) failed
     status_no_memory = 2,      // no read buffer
     status_usage = 3,          // the usage screen, or a word too long
     status_walk_memory = 4,    // no memory for the walk's records or listings
@@ -47,7 +47,7 @@ enum exit_status {
 
 // Flushes the console and standard output, gives the terminal back and ends
 // the process. Whatever the status, it becomes status_write_failed when
-// standard output cannot be written.
+// standard output, or the console without a terminal, cannot be written.
 [[noreturn]] void end_process(int status);
 
 // Test hooks: route standard output into a descriptor with the given buffering,

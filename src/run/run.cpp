@@ -1,14 +1,13 @@
 #include "run/run.h"
 
 #include "names/filelist.h"
-#include "names/walk.h"
+#include "names/name_source.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "run/command_line.h"
 #include "run/settings.h"
 #include "run/usage.h"
 #include "search/matcher.h"
-#include "search/scanner.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +16,17 @@ namespace {
 
 constexpr unsigned reserve_bytes = 2048;
 
-void prepare_target()
-{
-    search_settings.pattern_length = std::strlen(reinterpret_cast<char*>(search_settings.target));
-    if (search_settings.ignore_case)
-        fold_upper(search_settings.target, search_settings.pattern_length);
-    build_skip_table(search_settings.target, search_settings.pattern_length);
-}
-
 }  // namespace
 
-bool allocate_read_buffer(unsigned free_bytes)
+std::size_t read_buffer_size(unsigned free_bytes)
 {
     std::size_t room = free_bytes - reserve_bytes;
-    buffer_size = room < max_buffer_size ? room : max_buffer_size;
+    return room < max_buffer_size ? room : max_buffer_size;
+}
+
+bool allocate_read_buffer(std::size_t size)
+{
+    buffer_size = size;
     // Zeroed, so the scanner only clears what a chunk leaves behind.
     read_buffer = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
     if (read_buffer == nullptr) {
@@ -40,12 +36,12 @@ bool allocate_read_buffer(unsigned free_bytes)
     return true;
 }
 
-void search_name(const char* name)
+void prepare_target(std::size_t length)
 {
-    if (is_wild(name))
-        walk_directory(name);
-    else
-        search_named_file(name);
+    search_settings.pattern_length = length;
+    if (search_settings.ignore_case)
+        fold_upper(search_settings.target, length);
+    build_skip_table(search_settings.target, length);
 }
 
 int run_tirk(int argc, const char* const* argv)
@@ -54,7 +50,7 @@ int run_tirk(int argc, const char* const* argv)
     unsigned free_bytes = free_memory();
     if (free_bytes <= reserve_bytes)
         return status_no_memory;
-    if (!allocate_read_buffer(free_bytes))
+    if (!allocate_read_buffer(read_buffer_size(free_bytes)))
         return status_no_memory;
     parse_result parsed = parse_command_line(argc, argv);
     if (parsed == parse_refused)
@@ -63,7 +59,7 @@ int run_tirk(int argc, const char* const* argv)
         show_usage();
         return status_usage;
     }
-    prepare_target();
+    prepare_target(std::strlen(reinterpret_cast<char*>(search_settings.target)));
     search_settings.threads = threads_wanted();
     dir_prefix[0] = '\0';
     const char* filez = search_settings.filez;

@@ -2,12 +2,22 @@
 // matcher and dispatches the file argument. Returns the exit status.
 #pragma once
 
+#include <cstddef>
+
 int run_tirk(int argc, const char* const* argv);
 
-// Sizes and allocates read_buffer from the free-memory figure: false (after
-// the allocation failure's message) when the run cannot go on.
-bool allocate_read_buffer(unsigned free_bytes);
+// The steps run_tirk takes before the search, also for tests and fuzzers that
+// search without a command line.
 
-// Hands one name to the walker or to the scanner, as a file argument or a
-// filelist line.
-void search_name(const char* name);
+// The read buffer's size for a free-memory figure above the reserve run
+// control keeps back: what is left after the reserve, at most max_buffer_size.
+std::size_t read_buffer_size(unsigned free_bytes);
+
+// Allocates read_buffer zeroed, of the given size, and sets buffer_size: false
+// (after the allocation failure's message) when the run cannot go on.
+bool allocate_read_buffer(std::size_t size);
+
+// Takes the first length bytes of search_settings.target as the target:
+// records its length, folds it to upper case under option i and builds the
+// matcher's table.
+void prepare_target(std::size_t length);

@@ -83,6 +83,8 @@ constexpr byte_ranks byte_rank = make_byte_ranks();
 // source even x comes too often for its scan alone to pay.
 constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('j')];
 
+#if defined(__x86_64__)
+
 // The vector scans test two bytes of each window: its last and the one at
 // this index, the rarest of the target's other bytes (the earliest of equals),
 // so that few windows reach the backward compare. The byte next to the last
@@ -96,8 +98,6 @@ std::size_t probe_index(const unsigned char* target, std::size_t m)
             probe = i;
     return probe;
 }
-
-#if defined(__x86_64__)
 
 // Verifies the candidate windows of one block, the bits of mask, each bit a
 // window starting at block_start + bit. Windows ending before pos were ruled

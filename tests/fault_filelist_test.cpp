@@ -1,0 +1,176 @@
+// Filelists end to end: every kind of line, lists written by other tools, a
+// list through standard input, lists that cannot be opened or read.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string not_found(const std::string& name)
+{
+    return "\n\r File  " + name + " not found \n";
+}
+
+// The pond with a frog in it, a toad without, and a frog below.
+void make_pond(const temp_dir& dir)
+{
+    dir.write("pond.txt", "a frog\n");
+    dir.write("toad.txt", "a toad\n");
+    dir.write("notes.log", "frog notes\n");
+    dir.write("sub/deep.txt", "deep frog\n");
+}
+
+// Every kind of line in one list, run with -l -d so that only headers and
+// messages are written.
+const std::string mixed_list =
+    "pond.txt\n"
+    "missing.txt\r\n"
+    "\n"
+    "*.txt\r\n"
+    "sub/*.txt\n"
+    "pond.txt\n" +
+    std::string(4086, '7') + " pond.txt\n"  // 4,095 characters, then its line feed alone
+    "12 notes.log:3: a frog\r\n"
+    "pond.txt\x1a"                           // the end of the list
+    "toad.txt\nmissing.txt\n";
+
+TEST(fault_filelist, every_kind_of_line_byte_for_byte)
+{
+    temp_dir dir;
+    make_pond(dir);
+    dir.write("names", mixed_list);
+    run_result r = run_tirk({"-ld", "frog", "@names"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\npond.txt"
+                     "\npond.txt\n" + real_path(dir.path) + "/sub/deep.txt"
+                     "\n file cannot be both wild and have a directory"
+                     "\npond.txt"
+                     "\npond.txt"
+                     "\nnotes.log"
+                     "\npond.txt");
+    EXPECT_EQ(r.err, not_found("missing.txt") + not_found("") + not_found("sub/*.txt") +
+                         not_found(""));
+    EXPECT_EQ(r.console, "");
+}
+
+// On one screen the messages and headers keep the order of the lines.
+TEST(fault_filelist, one_screen_shows_each_line_in_turn)
+{
+    temp_dir dir;
+    make_pond(dir);
+    dir.write("names", mixed_list);
+    run_result r = run_tirk({"-ld", "frog", "@names"},
+                            {.cwd = dir.path, .stdout_on_pty = true, .stderr_on_pty = true});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, "\npond.txt" + not_found("missing.txt") + not_found("") +
+                             "\npond.txt\n" + real_path(dir.path) + "/sub/deep.txt"
+                             "\n file cannot be both wild and have a directory" +
+                             not_found("sub/*.txt") + "\npond.txt\npond.txt" + not_found("") +
+                             "\nnotes.log\npond.txt");
+}
+
+// A walk that entered a sub-directory leaves the labels of later lines alone.
+TEST(fault_filelist, names_after_a_walk_are_labelled_as_if_no_walk_had_run)
+{
+    temp_dir dir;
+    make_pond(dir);
+    dir.write("sub/pond.txt", "frog\n");
+    dir.write("names", "*.txt\npond.txt\nsub/pond.txt\n" + dir.at("pond.txt") + "\n");
+    run_result r = run_tirk({"-d", "-l", "frog", "@names"}, {.cwd = dir.path});
+    std::string sub = real_path(dir.path) + "/sub/";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\npond.txt\n" + sub + "deep.txt\n" + sub + "pond.txt"
+                     "\npond.txt\nsub/pond.txt\n" + dir.at("pond.txt"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(fault_filelist, hits_of_listed_files_show_their_context_lines)
+{
+    temp_dir dir;
+    make_pond(dir);
+    dir.write("names", "toad.txt\npond.txt");  // the last line has no line feed
+    run_result r = run_tirk({"frog", "@names"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\npond.txt\n");
+    EXPECT_EQ(r.err, "");
+    // The hit at byte 3: its line feed and the empty rest of the buffer show as dots.
+    EXPECT_EQ(r.console, std::string(35, ' ') + "a frog" + glyphs(std::string(37, '\xFA')));
+}
+
+// The output of other tools read as lists: grep -n and grep name:text lines,
+// find's long relative paths, a list saved with carriage returns.
+TEST(fault_filelist, lists_written_by_other_tools)
+{
+    temp_dir dir;
+    std::string long_dir = "./" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+                           std::string(100, 'c');
+    dir.write(long_dir + "/toad.c", "toad\n");
+    dir.write("pond.txt", "a frog and a toad\n");
+    dir.write("bog.txt", "frog, no t-word\n");
+    dir.write("hits", "pond.txt:1:a frog and a toad\nbog.txt:frog, no t-word\n");
+    dir.write("found", "./pond.txt\r\n" + long_dir + "/toad.c\r\n");
+    struct row {
+        std::string list;
+        std::string out;
+    };
+    const row rows[] = {
+        {"@hits", "\npond.txt"},
+        {"@found", "\n./pond.txt\n" + long_dir + "/toad.c"},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk({"-il", "TOAD", c.list}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << c.list;
+        EXPECT_EQ(r.out, c.out) << c.list;
+        EXPECT_EQ(r.err, "") << c.list;
+    }
+}
+
+TEST(fault_filelist, a_list_piped_in_through_standard_input)
+{
+    temp_dir dir;
+    make_pond(dir);
+    run_result r = run_tirk({"-l", "frog", "@/dev/stdin"},
+                            {.cwd = dir.path, .stdin_data = "notes.log\ntoad.txt\npond.txt\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nnotes.log\npond.txt");
+    EXPECT_EQ(r.err, "");
+}
+
+// A list that cannot be opened is reported with its error number; nothing is
+// searched and the run ends with status 0. (A list the user may not read is a
+// permission case, with the others.)
+TEST(fault_filelist, a_list_that_cannot_be_opened)
+{
+    temp_dir dir;
+    make_pond(dir);
+    struct row {
+        std::string list;
+        std::string out;
+    };
+    const row rows[] = {
+        {"@missing", "\n error opening missing errno 2 "},
+        {"@sub", "\n error opening sub errno 21 "},
+        {"@", "\n error opening  errno 2 "},
+        {"@" + std::string(300, 'n'), "\n error opening " + std::string(300, 'n') + " errno 36 "},
+    };
+    for (const row& c : rows) {
+        run_result r = run_tirk({"frog", c.list}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << c.list;
+        EXPECT_EQ(r.out, c.out) << c.list;
+        EXPECT_EQ(r.err, "") << c.list;
+        EXPECT_EQ(r.console, "") << c.list;
+    }
+}
+
+TEST(fault_filelist, a_read_error_ends_the_list_with_its_message)
+{
+    run_result r = run_tirk({"frog", "@/proc/self/mem"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n error reading /proc/self/mem errno 5 ");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

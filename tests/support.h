@@ -1,0 +1,166 @@
+// Helpers shared by the tests and the fuzz targets: what the console shows
+// for a byte and for a hit, files read back, paths and the unprivileged user.
+// Free of GoogleTest and of the harness, so the fuzz targets can use it too.
+#pragma once
+
+#include "platform/process.h"
+#include "run/run.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+// The UTF-8 the console shows for each code page 437 byte. Kept apart from the
+// program's own table, so a fault in one shows.
+inline const char* const cp437_glyphs[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\xC2\xA0",
+};
+
+// The UTF-8 the console shows for the given code page 437 bytes.
+inline std::string glyphs(const std::string& cp437_bytes)
+{
+    std::string shown;
+    for (unsigned char byte : cp437_bytes)
+        shown += cp437_glyphs[byte];
+    return shown;
+}
+
+// The byte the console shows for a context byte: 250 for the six that would act.
+inline unsigned char context_byte(unsigned char byte)
+{
+    switch (byte) {
+    case 0: case 7: case 8: case 10: case 13: case 255:
+        return 250;
+    default:
+        return byte;
+    }
+}
+
+// The console bytes of the context line of the hit at 1-based position p of a
+// chunk whose bytes are 'chunk' (zeros follow it), as glyphs.
+inline std::string context_line(const std::string& chunk, std::size_t p)
+{
+    std::string line;
+    std::size_t first = 0;
+    std::size_t last = p + 39;
+    if (p < 39)
+        line.append(38 - p, ' ');
+    else {
+        first = p - 38;
+        last = p + 40;
+    }
+    for (std::size_t i = first; i <= last; ++i)
+        line += static_cast<char>(context_byte(i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0));
+    return glyphs(line);
+}
+
+// The bytes with ASCII letters in upper case, as option i compares them.
+inline std::string folded(std::string bytes)
+{
+    for (char& c : bytes)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return bytes;
+}
+
+// How often piece occurs in text, overlapping occurrences included.
+inline int occurrences(const std::string& text, const std::string& piece)
+{
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+// The size of a chunk the built binary reads, as run control sizes its buffer
+// from this process's free-memory figure (the binary's too, when no limit differs).
+inline const std::size_t chunk_size = read_buffer_size(free_memory());
+
+// Where the chunk that reports a hit at file offset 'at' of an m-byte target
+// starts: a file's chunks overlap by m - 1 bytes, and a hit belongs to the
+// first chunk that holds it whole.
+inline off_t chunk_start_of(off_t at, std::size_t m)
+{
+    const off_t size = static_cast<off_t>(chunk_size);
+    const off_t step = size - static_cast<off_t>(m - 1);
+    off_t start = 0;
+    while (start + size < at + static_cast<off_t>(m))
+        start += step;
+    return start;
+}
+
+// Everything in a file (a memory file, say) from offset 'from' on, read
+// without moving its offset.
+inline std::string file_bytes(int fd, off_t from = 0)
+{
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        ssize_t got = pread(fd, block, sizeof block, from);
+        if (got <= 0)
+            return bytes;
+        bytes.append(block, static_cast<std::size_t>(got));
+        from += got;
+    }
+}
+
+// The path with every link resolved, as the walk labels what it finds.
+inline std::string real_path(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// Permission cases run as nobody, since root passes every permission check;
+// switching users needs root (see SKIP_UNLESS_ROOT).
+inline const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                   "--clear-groups"};
+
+// In a test that runs the binary as_nobody: skips it, saying why, unless the
+// tests run as root.
+#define SKIP_UNLESS_ROOT()                                                                          \
+    if (geteuid() != 0)                                                                             \
+    GTEST_SKIP() << "needs root: runs the binary as user nobody through setpriv"
+
+// Words that run the binary through sh: the script names the binary and its
+// words as "$0" "$@" (for example: exec "$0" "$@" >/dev/full).
+inline std::vector<std::string> through_shell(const std::string& script)
+{
+    return {"sh", "-c", script};
+}
+
+// Built with AddressSanitizer, the binary reserves far more address space than
+// an address-space limit leaves.
+inline bool built_with_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
