@@ -64,7 +64,7 @@ TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_stat
     EXPECT_EQ(r.console, pond_line + pond_line);  // the hits written before the walk ended
 }
 
-TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_passed_over)
+TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_reported_and_passed_over)
 {
     SKIP_UNLESS_ROOT();
     temp_dir dir;
@@ -76,7 +76,7 @@ TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_passed_ove
     run_result r = run_tirk({"-l", "-d", "frog", "*"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + top + "/a/pond" + "\n" + top + "/c/pond");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "\n\r  error 13 reading " + top + "/b \n");
 }
 
 TEST(fault_permissions, current_directory_unreadable_or_removed)
@@ -93,7 +93,8 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
         remove_it += " " + word;
     remove_it += " \"$0\" \"$@\"";
     const std::string not_found = "\n\r File  pond not found \n";
-    const std::string gone = "\n\r  error 2 reading . \n";  // a walk says why it found nothing
+    const std::string gone = "\n\r  error 2 reading . \n";
+    const std::string unreadable = "\n\r  error 13 reading . \n";  // a walk says why it found nothing
     struct row {
         std::string where;
         std::vector<std::string> args;
@@ -102,11 +103,11 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
     };
     const row rows[] = {
         {"shut", {"-l", "frog", "pond"}, "", not_found},
-        {"shut", {"-l", "frog", "*"}, "", ""},
-        {"shut", {"-l", "-d", "frog", "*"}, "", ""},
+        {"shut", {"-l", "frog", "*"}, "", unreadable},
+        {"shut", {"-l", "-d", "frog", "*"}, "", unreadable},
         {"blind", {"-l", "frog", "pond"}, "\npond", ""},
-        {"blind", {"-l", "frog", "*"}, "", ""},
-        {"blind", {"-l", "-d", "frog", "*"}, "", ""},
+        {"blind", {"-l", "frog", "*"}, "", unreadable},
+        {"blind", {"-l", "-d", "frog", "*"}, "", unreadable},
         {"gone", {"-l", "frog", "pond"}, "", not_found},
         {"gone", {"-l", "frog", "*"}, "", gone},
         {"gone", {"-l", "-d", "frog", "*"}, "", gone},

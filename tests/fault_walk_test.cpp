@@ -196,86 +196,6 @@ TEST(fault_walk, a_wildcard_name_with_a_directory_is_refused_then_not_found)
     EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
 }
 
-// Runs tirk with standard output on a small pipe that is left full until
-// on_full has run; returns the exit status, with everything written in out and err.
-int run_with_full_pipe(const std::vector<std::string>& args, const std::string& cwd,
-                       void (*on_full)(const std::string&), const std::string& context,
-                       std::string& out, std::string& err)
-{
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return -1;
-    int capacity = fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
-    if (capacity <= 0)
-        return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();  // no console: with -l nothing would go there anyway
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        std::string binary = TIRK_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> words = args;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    // The pipe stays full only while the child is blocked writing to it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int queued = 0;
-    while ((ioctl(out_pipe[0], FIONREAD, &queued) != 0 || queued < capacity) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    on_full(context);
-    char block[4096];
-    for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;)
-        out.append(block, static_cast<std::size_t>(got));
-    for (ssize_t got; (got = read(err_pipe[0], block, sizeof block)) > 0;)
-        err.append(block, static_cast<std::size_t>(got));
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
-
-void move_start_away(const std::string& root)
-{
-    EXPECT_EQ(rename((root + "/start").c_str(), (root + "/moved").c_str()), 0);
-}
-
-// The start directory is moved away while the walk is below it, so the way
-// back no longer exists.
-TEST(fault_walk, a_parent_that_cannot_be_returned_to_ends_with_status_6)
-{
-    temp_dir dir;
-    const std::string root = real_path(dir.path);
-    std::string expected;
-    for (int i = 0; i < 300; ++i) {
-        std::string name = "f" + std::to_string(1000 + i);
-        dir.write("start/a/" + name, "frog");
-        expected += "\n" + root + "/start/a/" + name;
-    }
-    dir.write("start/z/after.txt", "frog");
-    std::string out;
-    std::string err;
-    int status = run_with_full_pipe({"-d", "-l", "frog", "*"}, dir.at("start"), move_start_away,
-                                    root, out, err);
-    EXPECT_EQ(status, 6);
-    EXPECT_EQ(out, expected + "\n cant change to " + root + "/start ");
-    EXPECT_EQ(err, "chdir(): No such file or directory\n");
-}
-
 // Builds a chain of directories below top, each level named by name_length
 // copies of one letter, with a pond at the top and, when asked, at every
 // level; returns the levels' names.
@@ -335,7 +255,11 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
             }
         }
         ASSERT_TRUE(too_long) << c.name_length;
-        run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .timeout_ms = 30000});
+        // A 256 KiB stack is enough at any depth: the walk keeps its way
+        // down on the heap.
+        const std::vector<std::string> small_stack = through_shell("ulimit -s 256; exec \"$0\" \"$@\"");
+        run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .prefix = small_stack, .timeout_ms = 30000});
+        EXPECT_FALSE(r.signalled) << r.signal;
         EXPECT_EQ(r.status, 5) << c.name_length;
         EXPECT_EQ(r.out, expected_out) << c.name_length;
         EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;

@@ -1,0 +1,170 @@
+// The walk against a tree that changes under it, each race made exact by a
+// preloaded hook that changes the tree when a given name is opened: a
+// directory swapped for a link, the start replaced by one, files swapped for
+// a FIFO or a device, a parent that can no longer be entered; and the walk's
+// other ways of being stopped: a list that grows with the run's own output,
+// a file that blocks on read.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Words that run the binary with the hook armed: when a path ending in name
+// is first opened, command runs. One thread, so the race is exact.
+std::vector<std::string> hooked(const std::string& name, const std::string& command,
+                                const std::string& threads = "1")
+{
+    return {"env",
+            "LD_PRELOAD=" TIRK_OPEN_HOOK,
+            "ASAN_OPTIONS=verify_asan_link_order=0",
+            "TIRK_HOOK_NAME=" + name,
+            "TIRK_HOOK_COMMAND=" + command,
+            "TIRK_THREADS=" + threads};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_over)
+{
+    temp_dir dir;
+    dir.write("tree/a/a.txt", "a frog");
+    dir.write("tree/b/b.txt", "a frog");
+    dir.write("outside/secret.txt", "a frog");
+    const std::string tree = real_path(dir.at("tree"));
+    const std::string swap = "cd '" + tree + "' && mv b b.orig && ln -s ../outside b";
+    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = tree, .prefix = hooked("a.txt", swap)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + tree + "/a/a.txt");
+    EXPECT_EQ(r.err, "");
+    // On every thread the outcome depends on who came first, but the walk
+    // never leaves the tree.
+    for (int run = 0; run < 20; ++run) {
+        temp_dir again;
+        again.write("tree/a/a.txt", "a frog");
+        again.write("tree/b/b.txt", "a frog");
+        again.write("outside/secret.txt", "a frog");
+        const std::string top = real_path(again.at("tree"));
+        const std::string swap_again = "cd '" + top + "' && mv b b.orig && ln -s ../outside b";
+        run_result p = run_tirk({"-d", "-l", "frog", "*"},
+                                {.cwd = top, .prefix = hooked("a.txt", swap_again, "4")});
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
+    }
+}
+
+// The start directory is renamed and a link put in its place while the walk
+// is below it: the walk comes back to the directory it left, not to the link.
+TEST(fault_races, a_start_replaced_by_a_link_is_not_returned_to)
+{
+    temp_dir dir;
+    dir.write("start/a/a.txt", "a frog");
+    dir.write("start/z/z.txt", "a frog");
+    dir.write("decoy/z/secret.txt", "a frog");
+    const std::string root = real_path(dir.path);
+    const std::string swap = "cd '" + root + "' && mv start moved && ln -s decoy start";
+    run_result r = run_tirk({"-d", "-l", "frog", "*"},
+                            {.cwd = dir.at("start"), .prefix = hooked("a.txt", swap)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + root + "/start/a/a.txt\n" + root + "/start/z/z.txt");
+    EXPECT_EQ(r.err, "");
+}
+
+// Files swapped after the listing for a FIFO and for a link to a device that
+// never ends are closed unread; the walk ends and searches the rest.
+TEST(fault_races, files_swapped_for_a_fifo_or_a_device_are_closed_unread)
+{
+    for (const std::string threads : {"1", "4"}) {
+        temp_dir dir;
+        dir.write("a.txt", "a frog");
+        dir.write("b.txt", "a toad");
+        dir.write("c.txt", "a toad");
+        dir.write("d.txt", "a frog");
+        const std::string swap = "rm b.txt c.txt && mkfifo b.txt && ln -s /dev/zero c.txt";
+        run_result r = run_tirk({"-l", "frog", "*"},
+                                {.cwd = dir.path, .prefix = hooked("a.txt", swap, threads), .timeout_ms = 10000});
+        EXPECT_FALSE(r.timed_out) << threads;
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(r.out, "\na.txt\nd.txt") << threads;
+        EXPECT_EQ(r.err, "") << threads;
+    }
+}
+
+// The parent loses its search right while the walk is below it: going back
+// fails, and the walk ends there with status 6.
+TEST(fault_races, a_parent_that_cannot_be_entered_again_ends_with_status_6)
+{
+    SKIP_UNLESS_ROOT();
+    temp_dir dir;
+    dir.write("start/a/a.txt", "a frog");
+    dir.write("start/z/z.txt", "a frog");
+    const std::string root = real_path(dir.path);
+    ASSERT_EQ(system(("chown -R 65534:65534 '" + root + "/start'").c_str()), 0);
+    const std::string shut = "chmod 0 '" + root + "/start'";
+    run_result r = run_tirk({"-d", "-l", "frog", "*"},
+                            {.cwd = dir.at("start"), .prefix = joined(as_nobody, hooked("a.txt", shut))});
+    chmod(dir.at("start").c_str(), 0755);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "\n" + root + "/start/a/a.txt\n cant change to " + root + "/start ");
+    EXPECT_EQ(r.err, "chdir(): Permission denied\n");
+}
+
+// A run whose output is appended to its own list reads the list as it was
+// when it was opened, and ends.
+TEST(fault_races, a_list_that_receives_the_runs_own_output_ends)
+{
+    temp_dir dir;
+    dir.write("pond.txt", "a frog");
+    // Long enough that output reaches the list while it is still being read.
+    std::string list;
+    std::string appended;
+    for (int i = 0; i < 2000; ++i) {
+        list += "pond.txt\n";
+        appended += "\npond.txt";
+    }
+    dir.write("lst", list);
+    run_result r = run_tirk({"-l", "frog", "@lst"},
+                            {.cwd = dir.path, .prefix = through_shell("exec \"$0\" \"$@\" >> lst"),
+                             .timeout_ms = 10000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    int fd = open(dir.at("lst").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_bytes(fd), list + appended);
+    close(fd);
+}
+
+// The kernel's message buffer is a regular file whose read waits for the next
+// message: a walk reports it as a read error instead of waiting for ever.
+TEST(fault_races, a_regular_file_that_would_block_is_a_read_error_in_a_walk)
+{
+    int kmsg = open("/proc/kmsg", O_RDONLY | O_NONBLOCK);
+    if (kmsg < 0)
+        GTEST_SKIP() << "/proc/kmsg cannot be read here";
+    // Emptied first, so that the walk's read finds nothing waiting.
+    char block[8192];
+    while (read(kmsg, block, sizeof block) > 0) {
+    }
+    const bool empty = errno == EAGAIN;
+    close(kmsg);
+    if (!empty)
+        GTEST_SKIP() << "/proc/kmsg cannot be emptied here";
+    run_result r = run_tirk({"-l", "x", "kms?"}, {.cwd = "/proc", .timeout_ms = 10000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\n\r  error 11 reading kmsg \n");
+}
+
+}  // namespace

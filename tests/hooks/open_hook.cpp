@@ -1,0 +1,89 @@
+// A preloaded library that makes races with the walk deterministic: the first
+// time the process opens a path whose last component is TIRK_HOOK_NAME, it
+// runs TIRK_HOOK_COMMAND with sh and waits for it, then opens the path as
+// asked. The command changes the tree at exactly that moment.
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+
+namespace {
+
+std::atomic<bool> fired{false};
+
+void maybe_fire(const char* path)
+{
+    const char* name = std::getenv("TIRK_HOOK_NAME");
+    const char* command = std::getenv("TIRK_HOOK_COMMAND");
+    if (name == nullptr || command == nullptr || path == nullptr)
+        return;
+    const char* last = std::strrchr(path, '/');
+    last = last != nullptr ? last + 1 : path;
+    if (std::strcmp(last, name) != 0 || fired.exchange(true))
+        return;
+    if (std::system(command) != 0)
+        std::abort();
+}
+
+mode_t mode_of(int flags, va_list& args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+template <typename F>
+F real(const char* symbol)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    maybe_fire(path);
+    static auto next = real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    maybe_fire(path);
+    static auto next = real<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
+}
+
+int openat(int dir_fd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    maybe_fire(path);
+    static auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    return next(dir_fd, path, flags, mode);
+}
+
+int openat64(int dir_fd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    maybe_fire(path);
+    static auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+    return next(dir_fd, path, flags, mode);
+}
+
+}  // extern "C"
