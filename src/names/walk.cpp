@@ -49,7 +49,7 @@ bool append_name(std::string& path, const char* name)
 
 // Finds the sub-directory through its parent's descriptor; false when it
 // cannot be had (the writer tells why, in its turn).
-bool open_child(dir_node& node, bool ahead)
+bool open_child(dir_node& node)
 {
     const dir_node& parent = *node.parent;
     if (!parent.path_known)
@@ -65,14 +65,12 @@ bool open_child(dir_node& node, bool ahead)
         node.open_error = errno;
         return false;
     }
-    if (ahead)
-        note_opened_ahead(node);
     return true;
 }
 
 // The listing's files become items and its directories child nodes, and
 // both become tasks: the files first, in name order, then the directories.
-void take_listing(dir_node& node)
+void take_listing(dir_node& node, bool ahead)
 {
     node.items.resize(node.files.count);
     for (std::size_t i = 0; i < node.files.count; ++i)
@@ -82,17 +80,20 @@ void take_listing(dir_node& node)
         dir_node* child = new dir_node;
         child->parent = &node;
         child->name = found_name(node.directories, i);
+        child->position = node.position;
+        child->position.push_back(1);
+        child->position.push_back(static_cast<std::uint32_t>(i));
         node.children.push_back(child);
     }
     if (worker_count() == 0)
         return;
     std::vector<work_task> tasks;
-    tasks.reserve(node.children.size() + node.items.size());
-    for (std::size_t i = node.children.size(); i-- > 0;)
-        tasks.push_back(work_task{task_list, node.children[i], 0, nullptr});
-    for (std::size_t i = node.items.size(); i-- > 0;)
-        tasks.push_back(work_task{task_file, &node, i, nullptr});
-    push_tasks(tasks);
+    tasks.reserve(node.children.size() + 1);
+    if (!node.items.empty())
+        tasks.push_back(work_task{task_files, &node, 0, nullptr});
+    for (dir_node* child : node.children)
+        tasks.push_back(work_task{task_list, child, 0, nullptr});
+    push_tasks(tasks, ahead && node.fd >= 0 ? &node : nullptr);
 }
 
 // Waits for the directory's listing, or does it when no worker has.
@@ -102,6 +103,7 @@ void wait_listed(dir_node& node)
         list_node(node, false);
         return;
     }
+    wait_helping(node.listed);
     std::vector<unsigned char> nothing;
     while (held_take(node.listed, nothing)) {
     }
@@ -117,6 +119,7 @@ void write_files(dir_node& node)
         if (writer_takes_file(item)) {
             search_item(node, item, main_scan_buffer(), sink);
         } else {
+            wait_helping(*item.held);
             std::vector<unsigned char> block;
             while (held_take(*item.held, block))
                 replay_held(block, sink);
@@ -213,14 +216,16 @@ dir_node* make_start()
 void list_node(dir_node& node, bool ahead)
 {
     try {
-        if (node.parent != nullptr && !open_child(node, ahead))
+        if (node.parent != nullptr && !open_child(node))
             return;
         if (node.fd < 0)
             return;
         find_record* directories = search_settings.recurse ? &node.directories : nullptr;
         node.list_error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
         if (node.list_error == 0)
-            take_listing(node);
+            take_listing(node, ahead);
+        else if (ahead)
+            push_tasks({}, &node);
     } catch (const std::bad_alloc&) {
         node.list_error = ENOMEM;
     }
@@ -232,7 +237,10 @@ void search_item(dir_node& node, file_item& item, scan_buffer& buffer, hit_sink&
     if (!scan_open_in_walk(node.fd, file, sink))
         return;
     if (worth_chunking(file) && worker_count() > 0) {
-        item.chunks = chunk_file(file);
+        std::vector<std::uint32_t> position = node.position;
+        position.push_back(0);
+        position.push_back(static_cast<std::uint32_t>(&item - node.items.data()));
+        item.chunks = chunk_file(file, position);
         if (item.chunks != nullptr)
             return;  // written in chunks; the chunked search owns the file now
     }
@@ -278,7 +286,7 @@ int search_named_file(const char* name)
     if (!scan_open_named(file, sink))
         return 0;
     if (worth_chunking(file)) {
-        chunked_file* chunks = chunk_file(file);
+        chunked_file* chunks = chunk_file(file, {});
         if (chunks != nullptr) {
             write_chunked(chunks, sink);
             drop_written_tasks();

@@ -12,6 +12,7 @@
 #include "search/scanner.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct chunked_file {
     std::size_t first = 0;          // the chunk that slots.front() holds
     std::size_t ended_at = static_cast<std::size_t>(-1);  // its last chunk, once known
     std::deque<chunk_slot> slots;   // the chunks taken and not yet written
+    std::vector<std::uint32_t> position;  // its file's place in the walk's order
     bool on_stack = false;          // a task still points at it
     bool written = false;           // the writer is done with it
 };
@@ -59,16 +61,21 @@ struct dir_node {
     find_record directories;
     std::vector<file_item> items;
     std::vector<dir_node*> children;
-    int tasks = 0;                  // stack entries that point at it
+    // Its place in the walk's order: below its parent's, 1 and its number
+    // among the sub-directories (a file of it is 0 and the file's number).
+    std::vector<std::uint32_t> position;
+    int tasks = 0;                  // task entries that point at it
     bool written = false;           // the writer is done with it
 };
 
-enum task_kind { task_list, task_file, task_chunks };
+enum task_kind { task_list, task_files, task_chunks };
 
+// Workers take the task that comes first in the walk's order, so that they
+// stay close to the writer.
 struct work_task {
     task_kind kind;
-    dir_node* node;          // task_list: the directory; task_file: the file's
-    std::size_t index;       // task_file: which item
+    dir_node* node;          // task_list: the directory; task_files: the files'
+    std::size_t index;       // task_files: the first item not yet taken
     chunked_file* chunks;    // task_chunks
 };
 
@@ -79,8 +86,10 @@ struct work_task {
 int start_workers();
 int worker_count();
 
-// Under no lock: pushes the tasks (the last one is taken first).
-void push_tasks(const std::vector<work_task>& tasks);
+// Adds tasks for the workers.
+// opened_ahead: a directory a worker has just opened, before the writer came
+// to it (the count of those is bounded).
+void push_tasks(const std::vector<work_task>& tasks, dir_node* opened_ahead);
 // The writer takes an item if no worker has; true when it is the writer's now.
 bool writer_takes_listing(dir_node& node);
 bool writer_takes_file(file_item& item);
@@ -92,13 +101,14 @@ void release_node(dir_node* node);
 void write_chunked(chunked_file* chunks, hit_sink& sink);
 // Starts a chunked search of an open large file, searched by the caller from
 // chunk 0 on and by the workers; null when it cannot be had.
-chunked_file* chunk_file(const binary_file& file);
+chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_t>& position);
+// While the held output the writer waits for is not ready, the writer takes
+// tasks from the stack itself, those whose output cannot grow large.
+void wait_helping(const held_output& held);
 // Drops the tasks left on the stack, all of items already written.
 void drop_written_tasks();
 
-// A worker opened the directory before the writer came to it, and the
-// writer came to it: the count of directories held open ahead is bounded.
-void note_opened_ahead(dir_node& node);
+// The writer came to a directory that a worker opened ahead.
 void note_reached(dir_node& node);
 
 // walk.cpp: what the tasks do, on whichever thread. The caller finishes

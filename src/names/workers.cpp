@@ -3,6 +3,8 @@
 #include "platform/threads.h"
 #include "run/settings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -11,21 +13,125 @@
 
 namespace {
 
-// Directories a worker may hold open before the writer comes to them.
-constexpr int most_ahead = 256;
+// Directories the workers may hold open before the writer comes to them:
+// far enough ahead that the writer seldom waits, within the process's
+// descriptor limit (the writer's own way down needs one a level).
+constexpr int most_ahead_wanted = 1024;
+int most_ahead = 0;
 // Chunks of one file taken and not yet written.
 constexpr std::size_t chunks_ahead_per_worker = 2;
 
 std::mutex board_lock;
+
+// Takes the lock, spinning a little first: it is held only for short steps,
+// and a sleep costs more than the wait.
+std::unique_lock<std::mutex> lock_board()
+{
+    for (int i = 0; i < 100; ++i) {
+        if (board_lock.try_lock())
+            return std::unique_lock<std::mutex>(board_lock, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(board_lock);
+}
+
+// The writer takes items without the lock: an item or a listing is taken by
+// whoever sets its flag first.
+bool take_flag(bool& flag)
+{
+    return !std::atomic_ref<bool>(flag).exchange(true, std::memory_order_acq_rel);
+}
+
+bool flag_set(bool& flag)
+{
+    return std::atomic_ref<bool>(flag).load(std::memory_order_acquire);
+}
 std::condition_variable work_wakes;
-std::vector<work_task> stack;  // under board_lock, like everything below
+std::vector<work_task> tasks;  // a heap, first in order on top; under board_lock, like all below
 int workers_running = 0;
 bool workers_failed = false;
 int directories_ahead = 0;
+int workers_idle = 0;
+
+void wake_idle(std::size_t n)
+{
+    if (workers_idle == 0)
+        return;
+    if (n >= static_cast<std::size_t>(workers_idle))
+        work_wakes.notify_all();
+    else
+        while (n-- > 0)
+            work_wakes.notify_one();
+}
 
 std::size_t chunk_window()
 {
     return chunks_ahead_per_worker * static_cast<std::size_t>(workers_running + 1);
+}
+
+// A task's place in the walk's order: a position and up to two numbers more.
+struct place {
+    const std::vector<std::uint32_t>* base;
+    std::uint32_t more[2];
+    std::size_t extra;
+};
+
+place place_of(const work_task& task)
+{
+    switch (task.kind) {
+    case task_list:
+        return {&task.node->position, {0, 0}, 0};
+    case task_files:
+        return {&task.node->position, {0, static_cast<std::uint32_t>(task.index)}, 2};
+    case task_chunks:
+        break;
+    }
+    return {&task.chunks->position, {0, 0}, 0};
+}
+
+std::uint32_t at(const place& p, std::size_t i)
+{
+    return i < p.base->size() ? (*p.base)[i] : p.more[i - p.base->size()];
+}
+
+// Heap order: true when a comes after b in the walk, so b is taken first.
+bool after(const work_task& a, const work_task& b)
+{
+    const place pa = place_of(a), pb = place_of(b);
+    const std::size_t na = pa.base->size() + pa.extra, nb = pb.base->size() + pb.extra;
+    for (std::size_t i = 0; i < na && i < nb; ++i) {
+        std::uint32_t x = at(pa, i), y = at(pb, i);
+        if (x != y)
+            return x > y;
+    }
+    return na > nb;
+}
+
+void add_task(const work_task& task)
+{
+    if (task.kind == task_chunks)
+        task.chunks->on_stack = true;
+    else
+        ++task.node->tasks;
+    tasks.push_back(task);
+    std::push_heap(tasks.begin(), tasks.end(), after);
+}
+
+void remove_top()
+{
+    std::pop_heap(tasks.begin(), tasks.end(), after);
+    tasks.pop_back();
+}
+
+// Under the lock: the first item of a files task that no one has taken yet,
+// or the directory's item count.
+std::size_t first_untaken(dir_node& node, std::size_t from)
+{
+    while (from < node.items.size() && flag_set(node.items[from].taken))
+        ++from;
+    return from;
 }
 
 // Under the lock: whether a task entry is still to be done, and whether a
@@ -34,9 +140,9 @@ bool still_to_do(const work_task& task)
 {
     switch (task.kind) {
     case task_list:
-        return !task.node->taken;
-    case task_file:
-        return !task.node->items[task.index].taken;
+        return !flag_set(task.node->taken);
+    case task_files:
+        return first_untaken(*task.node, task.index) < task.node->items.size();
     case task_chunks: {
         const chunked_file& c = *task.chunks;
         return !c.written && c.next < c.count && c.next <= c.ended_at;
@@ -82,20 +188,65 @@ void drop_entry(const work_task& task, dir_node*& free_this, chunked_file*& free
         free_this = task.node;
 }
 
-// What a worker took: the task, and for chunks the chunk number.
+// Files of one directory taken at once: fewer turns of the lock.
+constexpr std::size_t most_files_taken = 8;
+
+// What a worker took: the task, for chunks the chunk number, for files the
+// items it took (from task.index on, those marked as its own).
 struct taken_task {
     work_task task;
     std::size_t chunk = 0;
+    std::size_t end = 0;       // task_files: one past the last item looked at
+    unsigned mine = 0;         // task_files: bit i, item index + i was taken here
 };
 
-// Under the lock: takes the top task for a worker; false when the top cannot
-// be taken yet (or the stack is empty).
-bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that)
+// Under the lock: gives the item to the worker that takes it; false when the
+// writer was first, or no memory could be had for its output.
+bool take_file(file_item& item)
 {
-    while (!stack.empty()) {
-        const work_task top = stack.back();
+    auto* held = new (std::nothrow) held_output;
+    if (held == nullptr)
+        return false;  // the writer searches it
+    item.held = held;
+    if (take_flag(item.taken))
+        return true;
+    item.held = nullptr;
+    delete held;
+    return false;
+}
+
+// Under the lock: takes up to most (at least one) untaken files of the
+// task's directory, in order; the rest of them stays a task.
+bool take_files(const work_task& top, taken_task& taken, std::size_t most)
+{
+    dir_node& node = *top.node;
+    std::size_t first = first_untaken(node, top.index);
+    if (first == node.items.size() || !take_file(node.items[first]))
+        return false;
+    remove_top();
+    --node.tasks;  // the node stays: the writer has not written it
+    taken.mine = 1;
+    std::size_t end = first + 1;
+    for (; end < node.items.size() && end - first < most; ++end) {
+        if (take_file(node.items[end]))
+            taken.mine |= 1u << (end - first);
+    }
+    taken.task = top;
+    taken.task.index = first;
+    taken.end = end;
+    if (first_untaken(node, end) < node.items.size())
+        add_task(work_task{task_files, &node, end, nullptr});
+    return true;
+}
+
+// Under the lock: takes the first task for a worker; false when it cannot be
+// taken yet (or there is none), or when a dropped entry left something to free.
+bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that, std::size_t most)
+{
+    while (!tasks.empty()) {
+        const work_task top = tasks.front();
         if (!still_to_do(top)) {
-            stack.pop_back();
+            remove_top();
             drop_entry(top, free_this, free_that);
             if (free_this != nullptr || free_that != nullptr)
                 return false;
@@ -103,6 +254,8 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that)
         }
         if (!may_take_now(top))
             return false;
+        if (top.kind == task_files)
+            return take_files(top, taken, most);
         taken.task = top;
         if (top.kind == task_chunks) {
             chunked_file& c = *top.chunks;
@@ -110,19 +263,15 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that)
             c.slots.emplace_back();
             return true;
         }
-        if (top.kind == task_file) {
-            file_item& item = top.node->items[top.index];
-            item.held = new (std::nothrow) held_output;
-            if (item.held == nullptr)
-                return false;  // the writer searches it
-            item.taken = true;
-        } else {
-            top.node->taken = true;
+        remove_top();
+        if (!take_flag(top.node->taken)) {
+            // The writer was first.
+            drop_entry(top, free_this, free_that);
+            if (free_this != nullptr)
+                return false;
+            continue;
         }
-        stack.pop_back();
-        dir_node* ignored = nullptr;
-        chunked_file* none = nullptr;
-        drop_entry(top, ignored, none);  // the node stays: the writer holds it
+        --top.node->tasks;
         return true;
     }
     return false;
@@ -132,14 +281,14 @@ void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
 {
     chunk_slot* slot;
     {
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         slot = &c.slots[k - c.first];
     }
     hit_sink sink;
     sink.held = &slot->held;
     chunk_end end = scan_chunk(c.file, k, buffer, sink);
     {
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         slot->end = end;
         if (end == chunk_last && k < c.ended_at)
             c.ended_at = k;
@@ -160,12 +309,18 @@ void run_task(const taken_task& taken, scan_buffer& buffer)
         return;
     }
     dir_node& node = *task.node;
-    file_item& item = node.items[task.index];
-    hit_sink sink;
-    sink.held = item.held;
-    sink.name = item.name;
-    search_item(node, item, buffer, sink);
-    held_finish(*item.held);
+    // Items between that the writer took are not this worker's. The writer
+    // is woken once, with the last.
+    for (std::size_t i = 0; i < taken.end - task.index; ++i) {
+        if ((taken.mine >> i & 1) == 0)
+            continue;
+        file_item& item = node.items[task.index + i];
+        hit_sink sink;
+        sink.held = item.held;
+        sink.name = item.name;
+        search_item(node, item, buffer, sink);
+        held_finish(*item.held, (taken.mine >> (i + 1)) == 0);
+    }
 }
 
 // A worker's buffer follows buffer_size, which only changes between runs.
@@ -193,10 +348,13 @@ void work(void*)
         dir_node* free_this = nullptr;
         chunked_file* free_that = nullptr;
         {
-            std::unique_lock<std::mutex> lock(board_lock);
-            while (!take_top(taken, free_this, free_that) && free_this == nullptr &&
-                   free_that == nullptr)
+            auto lock = lock_board();
+            while (!take_top(taken, free_this, free_that, most_files_taken) && free_this == nullptr &&
+                   free_that == nullptr) {
+                ++workers_idle;
                 work_wakes.wait(lock);
+                --workers_idle;
+            }
         }
         if (free_this != nullptr || free_that != nullptr) {
             if (free_this != nullptr)
@@ -211,74 +369,99 @@ void work(void*)
 
 }  // namespace
 
+bool writer_helps()
+{
+    // Output that the writer would itself have to drain must not be held by
+    // it: it helps with listings, and with files only where hits print no lines.
+    taken_task taken{};
+    dir_node* free_this = nullptr;
+    chunked_file* free_that = nullptr;
+    {
+        auto lock = lock_board();
+        // With workers enough, the writer's own part keeps it busy.
+        if (workers_running >= 3 || tasks.empty() ||
+            (search_settings.show_finds && tasks.front().kind != task_list))
+            return false;
+        if (!take_top(taken, free_this, free_that, 1) && free_this == nullptr &&
+            free_that == nullptr)
+            return false;
+    }
+    if (free_this != nullptr)
+        free_node(free_this);
+    if (free_that != nullptr)
+        free_chunked(free_that);
+    if (free_this == nullptr && free_that == nullptr)
+        run_task(taken, main_scan_buffer());
+    return true;
+}
+
+void wait_helping(const held_output& held)
+{
+    while (!held_ready(held) && writer_helps()) {
+    }
+}
+
 int start_workers()
 {
-    std::lock_guard<std::mutex> lock(board_lock);
+    auto lock = lock_board();
+    if (most_ahead == 0) {
+        int spare = open_limit() / 4;
+        most_ahead = spare < most_ahead_wanted ? spare : most_ahead_wanted;
+    }
     // A worker that could not be started is not tried again.
     while (!workers_failed && workers_running + 1 < search_settings.threads) {
         if (!start_worker(work, nullptr)) {
             workers_failed = true;
             break;
         }
-        ++workers_running;
+        std::atomic_ref<int>(workers_running).fetch_add(1, std::memory_order_relaxed);
     }
     return workers_running;
 }
 
 int worker_count()
 {
-    std::lock_guard<std::mutex> lock(board_lock);
-    return workers_running;
+    return std::atomic_ref<int>(workers_running).load(std::memory_order_relaxed);
 }
 
-void push_tasks(const std::vector<work_task>& tasks)
+void push_tasks(const std::vector<work_task>& more, dir_node* opened_ahead)
 {
-    if (tasks.empty())
+    if (more.empty() && opened_ahead == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(board_lock);
-    for (const work_task& task : tasks) {
-        if (task.kind == task_chunks)
-            task.chunks->on_stack = true;
-        else
-            ++task.node->tasks;
-        stack.push_back(task);
+    auto lock = lock_board();
+    if (opened_ahead != nullptr) {
+        opened_ahead->ahead = true;
+        ++directories_ahead;
     }
-    work_wakes.notify_all();
-}
-
-void note_opened_ahead(dir_node& node)
-{
-    std::lock_guard<std::mutex> lock(board_lock);
-    node.ahead = true;
-    ++directories_ahead;
+    // Wake as many workers as the tasks keep busy.
+    std::size_t busy = 0;
+    for (const work_task& task : more) {
+        add_task(task);
+        busy += task.kind == task_files
+                    ? (task.node->items.size() + most_files_taken - 1) / most_files_taken
+                    : task.kind == task_chunks ? chunk_window() : 1;
+    }
+    wake_idle(busy);
 }
 
 void note_reached(dir_node& node)
 {
-    std::lock_guard<std::mutex> lock(board_lock);
+    auto lock = lock_board();
     if (!node.ahead)
         return;
     node.ahead = false;
-    --directories_ahead;
-    work_wakes.notify_all();
+    if (directories_ahead-- == most_ahead)
+        wake_idle(1);  // a worker may be waiting for room
 }
 
 bool writer_takes_listing(dir_node& node)
 {
-    std::lock_guard<std::mutex> lock(board_lock);
-    if (node.taken)
-        return false;
-    node.taken = true;
-    return true;
+    return take_flag(node.taken);
 }
 
 bool writer_takes_file(file_item& item)
 {
-    std::lock_guard<std::mutex> lock(board_lock);
-    if (item.taken)
-        return false;
-    item.taken = true;
-    return true;
+    return take_flag(item.taken);
 }
 
 void release_node(dir_node* node)
@@ -288,11 +471,11 @@ void release_node(dir_node* node)
     node->fd = -1;
     bool free_now;
     {
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         if (node->ahead) {
             node->ahead = false;
-            --directories_ahead;
-            work_wakes.notify_all();
+            if (directories_ahead-- == most_ahead)
+                wake_idle(1);
         }
         node->written = true;
         free_now = node->tasks == 0;
@@ -301,14 +484,15 @@ void release_node(dir_node* node)
         free_node(node);
 }
 
-chunked_file* chunk_file(const binary_file& file)
+chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_t>& position)
 {
     auto* chunks = new (std::nothrow) chunked_file;
     if (chunks == nullptr)
         return nullptr;
+    chunks->position = position;
     chunks->file = file;
     chunks->count = chunk_count(file.size);
-    push_tasks({work_task{task_chunks, nullptr, 0, chunks}});
+    push_tasks({work_task{task_chunks, nullptr, 0, chunks}}, nullptr);
     return chunks;
 }
 
@@ -322,7 +506,7 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
     chunk_slot* slot;
     bool mine = false;
     {
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         if (k >= c.count || k > c.ended_at)
             return false;
         if (k >= c.next) {
@@ -334,11 +518,12 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
     }
     if (mine) {
         end = scan_chunk(c.file, k, buffer, sink);
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         if (end == chunk_last && k < c.ended_at)
             c.ended_at = k;
         return true;
     }
+    wait_helping(slot->held);
     std::vector<unsigned char> block;
     while (held_take(slot->held, block))
         replay_held(block, sink);
@@ -349,10 +534,10 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
 // Drops the slot of the chunk just written, or one taken past the end.
 void drop_front_slot(chunked_file& c)
 {
-    std::lock_guard<std::mutex> lock(board_lock);
+    auto lock = lock_board();
     c.slots.pop_front();
     ++c.first;
-    work_wakes.notify_all();
+    wake_idle(1);
 }
 
 }  // namespace
@@ -369,7 +554,7 @@ void write_chunked(chunked_file* chunks, hit_sink& sink)
     for (;;) {
         chunk_slot* slot;
         {
-            std::lock_guard<std::mutex> lock(board_lock);
+            auto lock = lock_board();
             if (c.slots.empty())
                 break;
             slot = &c.slots.front();
@@ -381,7 +566,7 @@ void write_chunked(chunked_file* chunks, hit_sink& sink)
     }
     bool free_now;
     {
-        std::lock_guard<std::mutex> lock(board_lock);
+        auto lock = lock_board();
         c.written = true;
         free_now = !c.on_stack;
     }
@@ -394,8 +579,8 @@ void drop_written_tasks()
     std::vector<dir_node*> nodes;
     std::vector<chunked_file*> files;
     {
-        std::lock_guard<std::mutex> lock(board_lock);
-        for (const work_task& task : stack) {
+        auto lock = lock_board();
+        for (const work_task& task : tasks) {
             dir_node* free_this = nullptr;
             chunked_file* free_that = nullptr;
             drop_entry(task, free_this, free_that);
@@ -404,7 +589,7 @@ void drop_written_tasks()
             if (free_that != nullptr)
                 files.push_back(free_that);
         }
-        stack.clear();
+        tasks.clear();
     }
     for (dir_node* node : nodes)
         free_node(node);
