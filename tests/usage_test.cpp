@@ -151,7 +151,7 @@ TEST(usage_run, incomplete_command_lines_paint_the_screen_and_end_with_status_3)
         {}, {"frog"}, {"a", "b", "c"}, {"-l"}, {"-i", "a", "b", "c"},
     };
     for (const auto& args : cases) {
-        run_result r = run_tirk(args);
+        run_result r = run_binary(args);
         EXPECT_EQ(r.status, 3) << args.size();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -164,7 +164,7 @@ TEST(usage_run, stdout_on_the_same_screen_or_redirected_changes_nothing)
     run_options shared;
     shared.stdout_on_pty = true;
     shared.stderr_on_pty = true;
-    run_result r = run_tirk({"frog"}, shared);
+    run_result r = run_binary({"frog"}, shared);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
 }
@@ -173,13 +173,13 @@ TEST(usage_run, small_and_tall_terminals)
 {
     run_options narrow;
     narrow.columns = 40;
-    run_result r = run_tirk({}, narrow);
+    run_result r = run_binary({}, narrow);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, "\x1b[30;47m" + clear_rows(1, 25, 40) + painted_texts(40) + "\x1b[m");
 
     run_options tall;
     tall.rows = 50;
-    r = run_tirk({}, tall);
+    r = run_binary({}, tall);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
 }
@@ -188,7 +188,7 @@ TEST(usage_run, without_a_terminal_the_texts_go_to_standard_error)
 {
     run_options detached;
     detached.no_terminal = true;
-    run_result r = run_tirk({"a", "b", "c"}, detached);
+    run_result r = run_binary({"a", "b", "c"}, detached);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, plain_usage());
