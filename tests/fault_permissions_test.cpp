@@ -1,8 +1,9 @@
 // Permissions, as an ordinary user: an unreadable file or list is reported and
-// the next name still searched; a directory that cannot be entered ends the walk with
-// the walk's message and status, one that can be entered but not read is
-// passed over; a current directory that cannot be read finds nothing, one that
-// has been removed is reported by a walk, and either way the run ends normally.
+// the next name still searched; a directory that cannot be entered ends the
+// walk with the walk's message and status, one that can be entered but not
+// read is passed over; a current directory that cannot be read finds nothing,
+// one that has been removed is reported by a walk, and either way the run ends
+// normally. Running as nobody needs root; as anyone else these are skipped.
 #include "harness.h"
 
 #include <gtest/gtest.h>
