@@ -23,12 +23,22 @@ TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_sear
     dir.write("b_pond", "a frog");
     dir.write("list", "a_secret\nb_pond\n");
     chmod(dir.at("a_secret").c_str(), 0);
-    for (const char* file_argument : {"*_*", "@list"}) {
-        run_result r = run_binary({"frog", file_argument}, {.cwd = dir.path, .prefix = as_nobody});
-        EXPECT_EQ(r.status, 0) << file_argument;
-        EXPECT_EQ(r.out, "\nb_pond\n") << file_argument;
-        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << file_argument;
-        EXPECT_EQ(r.console, pond_line) << file_argument;
+    struct row {
+        const char* file_argument;
+        std::string out;
+        std::string console;
+    };
+    const row rows[] = {
+        {"a_secret", "", ""},
+        {"*_*", "\nb_pond\n", pond_line},
+        {"@list", "\nb_pond\n", pond_line},
+    };
+    for (const row& c : rows) {
+        run_result r = run_binary({"frog", c.file_argument}, {.cwd = dir.path, .prefix = as_nobody});
+        EXPECT_EQ(r.status, 0) << c.file_argument;
+        EXPECT_EQ(r.out, c.out) << c.file_argument;
+        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << c.file_argument;
+        EXPECT_EQ(r.console, c.console) << c.file_argument;
     }
 }
 
