@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +168,67 @@ TEST(console_terminal, finish_gives_back_what_was_changed_once)
         console_finish();
         EXPECT_EQ(screen.bytes(), "x");
     }
+}
+
+// In a child process: a window and colours painted, then a signal at one of
+// the moments that matter. The child's console bytes and how it ended.
+struct signalled_child {
+    std::string bytes;
+    int wait_status = 0;
+};
+
+enum class moment { painted, still_buffered, after_finish };
+
+signalled_child paint_then_signal(int signal_number, moment when, bool ignored_at_start)
+{
+    console_capture screen(true, 80, 25);
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT dumps core otherwise
+        if (ignored_at_start)
+            std::signal(signal_number, SIG_IGN);
+        console_set_window(1, 2, 80, 25);
+        console_set_colours(0, 7);
+        console_text("\n\rx");
+        if (when != moment::still_buffered)
+            console_flush();
+        if (when == moment::after_finish)
+            console_finish();
+        raise(signal_number);
+        _exit(99);
+    }
+    signalled_child result;
+    waitpid(child, &result.wait_status, 0);
+    result.bytes = screen.bytes();
+    return result;
+}
+
+TEST(console_terminal, an_ending_signal_gives_the_terminal_back_and_ends_by_that_signal)
+{
+    const std::string painted = "\x1b[2;25r" + cup(2, 1) + "\x1b[30;47m\x1b" "D\rx";
+    const std::string given_back = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m";
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct row {
+            moment when;
+            std::string expected;  // the painting's bytes never left when still buffered
+        };
+        for (const row& r : {row{moment::painted, painted + given_back},
+                             row{moment::still_buffered, given_back},
+                             row{moment::after_finish, painted + given_back}}) {
+            signalled_child c = paint_then_signal(signal_number, r.when, false);
+            EXPECT_TRUE(WIFSIGNALED(c.wait_status)) << signal_number;
+            EXPECT_EQ(WTERMSIG(c.wait_status), signal_number);
+            EXPECT_EQ(c.bytes, r.expected) << signal_number << " at moment " << static_cast<int>(r.when);
+        }
+    }
+}
+
+TEST(console_terminal, a_signal_ignored_at_start_stays_ignored)
+{
+    signalled_child c = paint_then_signal(SIGHUP, moment::painted, true);
+    ASSERT_TRUE(WIFEXITED(c.wait_status));
+    EXPECT_EQ(WEXITSTATUS(c.wait_status), 99);
 }
 
 TEST(console_plain, window_colours_clearing_and_finish_write_nothing)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -105,6 +106,19 @@ TEST(usage_screen, paints_rows_2_to_25_black_on_grey)
         }
         EXPECT_EQ(screen.bytes(), expected) << r.columns << "x" << r.rows;
     }
+}
+
+// Nothing reaches the terminal until the process ends: then the painting and
+// the hand-back leave in one write, so no signal can come between them.
+TEST(usage_screen, the_painting_leaves_with_the_hand_back_in_one_write)
+{
+    console_capture screen(true, 80, 25);
+    show_usage();
+    struct stat written {};
+    ASSERT_EQ(fstat(screen.fd, &written), 0);
+    EXPECT_EQ(written.st_size, 0);
+    console_finish();
+    EXPECT_EQ(screen.bytes(), usage_on_80_columns() + given_back);
 }
 
 TEST(usage_screen, a_screen_too_small_for_the_window_is_cleared_whole)

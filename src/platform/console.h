@@ -46,5 +46,8 @@ void console_clear_window();
 void console_clear_to_eol();
 
 // Flushes and, if the window or colours were changed, gives the terminal its
-// full-screen scrolling region and default colours back, cursor unmoved.
+// full-screen scrolling region and default colours back, cursor unmoved, in
+// the same write as the bytes still buffered. From the first change of window
+// or colours on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored at start)
+// give the terminal back too and then end the process by the same signal.
 void console_finish();
