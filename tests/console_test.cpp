@@ -37,19 +37,22 @@ TEST(console_terminal, clear_to_end_reaches_the_window_edge_and_no_further)
         std::size_t glyphs;
         std::string expected;
     };
+    // A full row sends the cursor on to the next, as on the PC console,
+    // which is then cleared; a window narrower than the screen never wraps.
+    const std::string next_row = "\x1b" "D\r";
     const row rows[] = {
         {80, true, 0, "\x1b[K"},
         {80, true, 79, "\x1b[K"},
-        {80, true, 80, ""},          // the row is full: nothing left to erase
+        {80, true, 80, next_row + "\x1b[K"},
         {80, true, 81, "\x1b[K"},    // wrapped onto the next row
         {100, true, 44, ech(36)},    // a wider screen: stop at column 80
         {100, true, 79, ech(1)},
-        {100, true, 80, ""},
+        {100, true, 80, ""},         // nothing left to erase
         {100, true, 85, ""},         // past the window's edge
         {40, false, 39, "\x1b[K"},
-        {40, false, 40, ""},
+        {40, false, 40, next_row + "\x1b[K"},
         {40, false, 41, "\x1b[K"},
-        {40, false, 80, ""},
+        {40, false, 80, next_row + "\x1b[K"},
     };
     for (const row& r : rows) {
         console_capture screen(true, r.columns, 25);
@@ -64,15 +67,34 @@ TEST(console_terminal, clear_to_end_reaches_the_window_edge_and_no_further)
     }
 }
 
-TEST(console_terminal, return_and_backspace_end_a_full_row)
+// After a full row the cursor stands on the next one, as on the PC console:
+// a line feed goes one row further, a return or backspace stays at its left
+// edge; a bell does not move it.
+TEST(console_terminal, controls_after_a_full_row_act_on_the_next_row)
 {
-    console_capture screen(true, 40, 25);
-    console_text((std::string(40, 'x') + "\b").c_str());
-    console_clear_to_eol();
-    EXPECT_EQ(screen.bytes(), std::string(40, 'x') + "\b\x1b[K");
-    console_text((std::string(40, 'x') + "\r").c_str());
-    console_clear_to_eol();
-    EXPECT_EQ(screen.bytes(), std::string(40, 'x') + "\r\x1b[K");
+    const std::string full(40, 'x');
+    const std::string next_row = "\x1b" "D\r";
+    struct row {
+        std::string control, expected;
+    };
+    const row rows[] = {
+        {"\n", next_row + "\x1b" "D"},
+        {"\r", next_row + "\r"},
+        {"\b", next_row},
+        {"\a", "\a"},
+    };
+    for (const row& r : rows) {
+        console_capture screen(true, 40, 25);
+        console_text((full + r.control).c_str());
+        EXPECT_EQ(screen.bytes(), full + r.expected) << static_cast<int>(r.control[0]);
+    }
+    // A window narrower than the screen stays on its row.
+    console_capture screen(true, 100, 25);
+    console_set_window(1, 2, 80, 25);
+    console_text("\r");
+    screen.bytes();
+    console_text((std::string(80, 'x') + "\b").c_str());
+    EXPECT_EQ(screen.bytes(), std::string(80, 'x') + "\b");
 }
 
 TEST(console_terminal, window_is_set_only_where_it_fits)

@@ -47,14 +47,16 @@ std::string on_terminal(const std::string& text)
     return bytes;
 }
 
-// Texts whose last glyph fills a 40-column row leave nothing to erase.
+// A text whose last glyph fills a row (text 3, 40 glyphs, on 40 columns) has
+// sent the cursor to the next row, as on the PC console: that row is cleared
+// and the texts below move down one.
 std::string painted_texts(int columns)
 {
     std::string bytes;
     for (const char* text : texts) {
         std::string t = text;
         std::size_t shown = t.size() - t.rfind('\r') - 1;
-        bytes += on_terminal(t) + (shown % columns == 0 ? "" : "\x1b[K");
+        bytes += on_terminal(t) + (shown % columns == 0 ? "\x1b" "D\r\x1b[K" : "\x1b[K");
     }
     return bytes;
 }

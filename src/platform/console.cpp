@@ -292,8 +292,23 @@ void move_to(int row, int column)
     console.past_right = false;
 }
 
+// The PC console moves the cursor to the next row as soon as a glyph fills a
+// row; a terminal waits for the next glyph. Before anything else acts on the
+// cursor (a control byte, a clear to end of line) that move is made, so texts
+// land on the rows the PC console gives them. Only in a window that reaches
+// the screen's right edge: a terminal wraps nowhere else.
+void finish_full_row()
+{
+    if (!console.past_right || console.right != console.columns)
+        return;
+    append("\x1b" "D", 2);  // index: one row down, scrolling at the bottom
+    move_to_left_edge();
+}
+
 void put_terminal(unsigned char byte)
 {
+    if (byte == 8 || byte == 10 || byte == 13)
+        finish_full_row();
     switch (byte) {
     case 7:
         append("\a", 1);
@@ -470,7 +485,10 @@ void console_clear_window()
 
 void console_clear_to_eol()
 {
-    if (!console.terminal || console.past_right)
+    if (!console.terminal)
+        return;
+    finish_full_row();
+    if (console.past_right)
         return;
     if (console.right == console.columns)
         append("\x1b[K", 3);
