@@ -81,8 +81,9 @@ struct console_state {
     // clear to end of line erases, and where a backspace stops at the window's
     // left edge. Standard output's bytes on a shared screen are not counted.
     int column = 1;
-    // A glyph went into the window's last column: the cursor stands past the
-    // edge (a terminal defers its wrap), so no cell of the row is left to clear.
+    // A glyph went into the window's last column: no cell of the row is left
+    // to clear. A terminal defers the wrap to the next glyph; where it wraps,
+    // the next control byte or clear makes the move first (finish_full_row).
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
