@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -46,14 +47,16 @@ std::string on_terminal(const std::string& text)
     return bytes;
 }
 
-// Texts whose last glyph fills a 40-column row leave nothing to erase.
+// A text whose last glyph fills a row (text 3, 40 glyphs, on 40 columns) has
+// sent the cursor to the next row, as on the PC console: that row is cleared
+// and the texts below move down one.
 std::string painted_texts(int columns)
 {
     std::string bytes;
     for (const char* text : texts) {
         std::string t = text;
         std::size_t shown = t.size() - t.rfind('\r') - 1;
-        bytes += on_terminal(t) + (shown % columns == 0 ? "" : "\x1b[K");
+        bytes += on_terminal(t) + (shown % columns == 0 ? "\x1b" "D\r\x1b[K" : "\x1b[K");
     }
     return bytes;
 }
@@ -105,6 +108,19 @@ TEST(usage_screen, paints_rows_2_to_25_black_on_grey)
         }
         EXPECT_EQ(screen.bytes(), expected) << r.columns << "x" << r.rows;
     }
+}
+
+// Nothing reaches the terminal until the process ends: then the painting and
+// the hand-back leave in one write, so no signal can come between them.
+TEST(usage_screen, the_painting_leaves_with_the_hand_back_in_one_write)
+{
+    console_capture screen(true, 80, 25);
+    show_usage();
+    struct stat written {};
+    ASSERT_EQ(fstat(screen.fd, &written), 0);
+    EXPECT_EQ(written.st_size, 0);
+    console_finish();
+    EXPECT_EQ(screen.bytes(), usage_on_80_columns() + given_back);
 }
 
 TEST(usage_screen, a_screen_too_small_for_the_window_is_cleared_whole)
