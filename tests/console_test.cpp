@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,19 +37,22 @@ TEST(console_terminal, clear_to_end_reaches_the_window_edge_and_no_further)
         std::size_t glyphs;
         std::string expected;
     };
+    // A full row sends the cursor on to the next, as on the PC console,
+    // which is then cleared; a window narrower than the screen never wraps.
+    const std::string next_row = "\x1b" "D\r";
     const row rows[] = {
         {80, true, 0, "\x1b[K"},
         {80, true, 79, "\x1b[K"},
-        {80, true, 80, ""},          // the row is full: nothing left to erase
+        {80, true, 80, next_row + "\x1b[K"},
         {80, true, 81, "\x1b[K"},    // wrapped onto the next row
         {100, true, 44, ech(36)},    // a wider screen: stop at column 80
         {100, true, 79, ech(1)},
-        {100, true, 80, ""},
+        {100, true, 80, ""},         // nothing left to erase
         {100, true, 85, ""},         // past the window's edge
         {40, false, 39, "\x1b[K"},
-        {40, false, 40, ""},
+        {40, false, 40, next_row + "\x1b[K"},
         {40, false, 41, "\x1b[K"},
-        {40, false, 80, ""},
+        {40, false, 80, next_row + "\x1b[K"},
     };
     for (const row& r : rows) {
         console_capture screen(true, r.columns, 25);
@@ -60,15 +67,34 @@ TEST(console_terminal, clear_to_end_reaches_the_window_edge_and_no_further)
     }
 }
 
-TEST(console_terminal, return_and_backspace_end_a_full_row)
+// After a full row the cursor stands on the next one, as on the PC console:
+// a line feed goes one row further, a return or backspace stays at its left
+// edge; a bell does not move it.
+TEST(console_terminal, controls_after_a_full_row_act_on_the_next_row)
 {
-    console_capture screen(true, 40, 25);
-    console_text((std::string(40, 'x') + "\b").c_str());
-    console_clear_to_eol();
-    EXPECT_EQ(screen.bytes(), std::string(40, 'x') + "\b\x1b[K");
-    console_text((std::string(40, 'x') + "\r").c_str());
-    console_clear_to_eol();
-    EXPECT_EQ(screen.bytes(), std::string(40, 'x') + "\r\x1b[K");
+    const std::string full(40, 'x');
+    const std::string next_row = "\x1b" "D\r";
+    struct row {
+        std::string control, expected;
+    };
+    const row rows[] = {
+        {"\n", next_row + "\x1b" "D"},
+        {"\r", next_row + "\r"},
+        {"\b", next_row},
+        {"\a", "\a"},
+    };
+    for (const row& r : rows) {
+        console_capture screen(true, 40, 25);
+        console_text((full + r.control).c_str());
+        EXPECT_EQ(screen.bytes(), full + r.expected) << static_cast<int>(r.control[0]);
+    }
+    // A window narrower than the screen stays on its row.
+    console_capture screen(true, 100, 25);
+    console_set_window(1, 2, 80, 25);
+    console_text("\r");
+    screen.bytes();
+    console_text((std::string(80, 'x') + "\b").c_str());
+    EXPECT_EQ(screen.bytes(), std::string(80, 'x') + "\b");
 }
 
 TEST(console_terminal, window_is_set_only_where_it_fits)
@@ -164,6 +190,67 @@ TEST(console_terminal, finish_gives_back_what_was_changed_once)
         console_finish();
         EXPECT_EQ(screen.bytes(), "x");
     }
+}
+
+// In a child process: a window and colours painted, then a signal at one of
+// the moments that matter. The child's console bytes and how it ended.
+struct signalled_child {
+    std::string bytes;
+    int wait_status = 0;
+};
+
+enum class moment { painted, still_buffered, after_finish };
+
+signalled_child paint_then_signal(int signal_number, moment when, bool ignored_at_start)
+{
+    console_capture screen(true, 80, 25);
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT dumps core otherwise
+        if (ignored_at_start)
+            std::signal(signal_number, SIG_IGN);
+        console_set_window(1, 2, 80, 25);
+        console_set_colours(0, 7);
+        console_text("\n\rx");
+        if (when != moment::still_buffered)
+            console_flush();
+        if (when == moment::after_finish)
+            console_finish();
+        raise(signal_number);
+        _exit(99);
+    }
+    signalled_child result;
+    waitpid(child, &result.wait_status, 0);
+    result.bytes = screen.bytes();
+    return result;
+}
+
+TEST(console_terminal, an_ending_signal_gives_the_terminal_back_and_ends_by_that_signal)
+{
+    const std::string painted = "\x1b[2;25r" + cup(2, 1) + "\x1b[30;47m\x1b" "D\rx";
+    const std::string given_back = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m";
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct row {
+            moment when;
+            std::string expected;  // the painting's bytes never left when still buffered
+        };
+        for (const row& r : {row{moment::painted, painted + given_back},
+                             row{moment::still_buffered, given_back},
+                             row{moment::after_finish, painted + given_back}}) {
+            signalled_child c = paint_then_signal(signal_number, r.when, false);
+            EXPECT_TRUE(WIFSIGNALED(c.wait_status)) << signal_number;
+            EXPECT_EQ(WTERMSIG(c.wait_status), signal_number);
+            EXPECT_EQ(c.bytes, r.expected) << signal_number << " at moment " << static_cast<int>(r.when);
+        }
+    }
+}
+
+TEST(console_terminal, a_signal_ignored_at_start_stays_ignored)
+{
+    signalled_child c = paint_then_signal(SIGHUP, moment::painted, true);
+    ASSERT_TRUE(WIFEXITED(c.wait_status));
+    EXPECT_EQ(WEXITSTATUS(c.wait_status), 99);
 }
 
 TEST(console_plain, window_colours_clearing_and_finish_write_nothing)

@@ -72,7 +72,7 @@ void sweep_boundaries(std::size_t m, bool ignore_case)
             searched.replace(at, m, written);
             if (ignore_case)
                 searched = folded(searched);
-            run_result r = run_tirk(args, {.cwd = dir.path});
+            run_result r = run_binary(args, {.cwd = dir.path});
             const std::string where = "m=" + std::to_string(m) + " i=" + std::to_string(ignore_case) +
                                       " at=" + std::to_string(at);
             EXPECT_EQ(r.status, 0) << where;
@@ -132,7 +132,7 @@ TEST(fault_boundary, hit_at_the_very_end_of_a_file_without_a_final_line_break)
     };
     for (const row& c : rows) {
         dir.write(c.name, c.bytes);
-        run_result r = run_tirk({"frog", c.name}, {.cwd = dir.path});
+        run_result r = run_binary({"frog", c.name}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -162,7 +162,7 @@ TEST(fault_boundary, nul_bytes_before_inside_the_context_of_and_after_a_hit)
             std::vector<std::string> args{"frog", c.name};
             if (ignore_case)
                 args.insert(args.begin(), "-i");
-            run_result r = run_tirk(args, {.cwd = dir.path});
+            run_result r = run_binary(args, {.cwd = dir.path});
             EXPECT_EQ(r.status, 0) << c.name;
             EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
             EXPECT_EQ(r.err, "") << c.name;

@@ -68,7 +68,7 @@ TEST(fault_command_line, malformed_command_lines_end_with_0_or_3)
         std::string where = "tirk";
         for (const std::string& word : c.args)
             where += " '" + word.substr(0, 12) + (word.size() > 12 ? "...'" : "'");
-        run_result r = run_tirk(c.args, {.cwd = dir.path});
+        run_result r = run_binary(c.args, {.cwd = dir.path});
         EXPECT_FALSE(r.signalled) << where;
         EXPECT_FALSE(r.timed_out) << where;
         EXPECT_EQ(r.status, c.status) << where;

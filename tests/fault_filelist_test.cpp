@@ -42,7 +42,7 @@ TEST(fault_filelist, every_kind_of_line_byte_for_byte)
     temp_dir dir;
     make_pond(dir);
     dir.write("names", mixed_list);
-    run_result r = run_tirk({"-ld", "frog", "@names"}, {.cwd = dir.path});
+    run_result r = run_binary({"-ld", "frog", "@names"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\npond.txt"
                      "\npond.txt\n" + real_path(dir.path) + "/sub/deep.txt"
@@ -62,7 +62,7 @@ TEST(fault_filelist, one_screen_shows_each_line_in_turn)
     temp_dir dir;
     make_pond(dir);
     dir.write("names", mixed_list);
-    run_result r = run_tirk({"-ld", "frog", "@names"},
+    run_result r = run_binary({"-ld", "frog", "@names"},
                             {.cwd = dir.path, .stdout_on_pty = true, .stderr_on_pty = true});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.console, "\npond.txt" + not_found("missing.txt") + not_found("") +
@@ -79,7 +79,7 @@ TEST(fault_filelist, names_after_a_walk_are_labelled_as_if_no_walk_had_run)
     make_pond(dir);
     dir.write("sub/pond.txt", "frog\n");
     dir.write("names", "*.txt\npond.txt\nsub/pond.txt\n" + dir.at("pond.txt") + "\n");
-    run_result r = run_tirk({"-d", "-l", "frog", "@names"}, {.cwd = dir.path});
+    run_result r = run_binary({"-d", "-l", "frog", "@names"}, {.cwd = dir.path});
     std::string sub = real_path(dir.path) + "/sub/";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\npond.txt\n" + sub + "deep.txt\n" + sub + "pond.txt"
@@ -92,7 +92,7 @@ TEST(fault_filelist, hits_of_listed_files_show_their_context_lines)
     temp_dir dir;
     make_pond(dir);
     dir.write("names", "toad.txt\npond.txt");  // the last line has no line feed
-    run_result r = run_tirk({"frog", "@names"}, {.cwd = dir.path});
+    run_result r = run_binary({"frog", "@names"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\npond.txt\n");
     EXPECT_EQ(r.err, "");
@@ -121,7 +121,7 @@ TEST(fault_filelist, lists_written_by_other_tools)
         {"@found", "\n./pond.txt\n" + long_dir + "/toad.c"},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk({"-il", "TOAD", c.list}, {.cwd = dir.path});
+        run_result r = run_binary({"-il", "TOAD", c.list}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.list;
         EXPECT_EQ(r.out, c.out) << c.list;
         EXPECT_EQ(r.err, "") << c.list;
@@ -132,7 +132,7 @@ TEST(fault_filelist, a_list_piped_in_through_standard_input)
 {
     temp_dir dir;
     make_pond(dir);
-    run_result r = run_tirk({"-l", "frog", "@/dev/stdin"},
+    run_result r = run_binary({"-l", "frog", "@/dev/stdin"},
                             {.cwd = dir.path, .stdin_data = "notes.log\ntoad.txt\npond.txt\n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nnotes.log\npond.txt");
@@ -157,7 +157,7 @@ TEST(fault_filelist, a_list_that_cannot_be_opened)
         {"@" + std::string(300, 'n'), "\n error opening " + std::string(300, 'n') + " errno 36 "},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk({"frog", c.list}, {.cwd = dir.path});
+        run_result r = run_binary({"frog", c.list}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.list;
         EXPECT_EQ(r.out, c.out) << c.list;
         EXPECT_EQ(r.err, "") << c.list;
@@ -167,7 +167,7 @@ TEST(fault_filelist, a_list_that_cannot_be_opened)
 
 TEST(fault_filelist, a_read_error_ends_the_list_with_its_message)
 {
-    run_result r = run_tirk({"frog", "@/proc/self/mem"});
+    run_result r = run_binary({"frog", "@/proc/self/mem"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n error reading /proc/self/mem errno 5 ");
     EXPECT_EQ(r.err, "");

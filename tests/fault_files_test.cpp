@@ -49,7 +49,7 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
         expected_console += context_line(chunk, p);
     }
     close(fd);
-    run_result r = run_tirk({"frog", "sparse"}, {.cwd = dir.path, .timeout_ms = 120000});
+    run_result r = run_binary({"frog", "sparse"}, {.cwd = dir.path, .timeout_ms = 120000});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nsparse\n\n\n");
@@ -67,7 +67,7 @@ TEST(fault_files, hundred_mib_without_a_line_break)
     for (off_t at : hits)
         write_at(fd, "frog", at);
     close(fd);
-    run_result r = run_tirk({"-i", "FROG", "one_line"}, {.cwd = dir.path, .timeout_ms = 60000});
+    run_result r = run_binary({"-i", "FROG", "one_line"}, {.cwd = dir.path, .timeout_ms = 60000});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\none_line\n\n\n");
@@ -80,7 +80,7 @@ TEST(fault_files, empty_file_and_the_null_device_show_nothing)
     temp_dir dir;
     dir.write("empty", "");
     for (const char* name : {"empty", "/dev/null"}) {
-        run_result r = run_tirk({"frog", name}, {.cwd = dir.path});
+        run_result r = run_binary({"frog", name}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, "") << name;
         EXPECT_EQ(r.err, "") << name;
@@ -110,7 +110,7 @@ TEST(fault_files, fifo_fed_in_small_pieces_is_read_to_its_end)
         }
         close(fd);
     });
-    run_result r = run_tirk({"frog", "pipe"}, {.cwd = dir.path, .timeout_ms = 30000});
+    run_result r = run_binary({"frog", "pipe"}, {.cwd = dir.path, .timeout_ms = 30000});
     writer.join();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
@@ -130,7 +130,7 @@ TEST(fault_files, dev_stdin_from_a_pipe_is_read_to_its_end)
         ++hits;
     }
     dir.write("data", data);
-    run_result r = run_tirk({"frog", "/dev/stdin"},
+    run_result r = run_binary({"frog", "/dev/stdin"},
                             {.cwd = dir.path, .prefix = through_shell("cat data | \"$0\" \"$@\"")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n/dev/stdin" + std::string(static_cast<std::size_t>(hits), '\n'));
@@ -162,7 +162,7 @@ void search_while_changing(bool truncate)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        run_result r = run_tirk({"-l", "frog", "moving"}, {.cwd = dir.path, .timeout_ms = 60000});
+        run_result r = run_binary({"-l", "frog", "moving"}, {.cwd = dir.path, .timeout_ms = 60000});
         done = true;
         changer.join();
         close(fd);
@@ -199,7 +199,7 @@ TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
     for (const row& c : rows) {
         dir.write("log", frogs);
         dir.write("sub/pond", frogs);
-        run_result r = run_tirk(c.args, {.cwd = dir.path,
+        run_result r = run_binary(c.args, {.cwd = dir.path,
                                          .prefix = through_shell("exec \"$0\" \"$@\" >>log"),
                                          .timeout_ms = 30000});
         EXPECT_FALSE(r.timed_out) << c.args[1];

@@ -76,11 +76,11 @@ TEST(fault_names, plain_names_in_headers_and_messages)
     for (bool terminal : {false, true}) {
         for (const crafted_name& c : crafted) {
             const run_options options{.cwd = dir.path, .stdout_on_pty = terminal, .stderr_on_pty = terminal};
-            run_result r = run_tirk({"--", "frog", c.name}, options);
+            run_result r = run_binary({"--", "frog", c.name}, options);
             const std::string header = "\n" + shown(c, terminal) + "\n";
             EXPECT_EQ(r.status, 0) << c.on_terminal;
             EXPECT_EQ(terminal ? r.console : r.out, terminal ? header + line : header) << c.on_terminal;
-            r = run_tirk({"--", "frog", "gone " + c.name}, options);
+            r = run_binary({"--", "frog", "gone " + c.name}, options);
             const std::string missing = "\n\r File  gone " + shown(c, terminal) + " not found \n";
             EXPECT_EQ(r.status, 0) << c.on_terminal;
             EXPECT_EQ(terminal ? r.console : r.err, missing) << c.on_terminal;
@@ -95,7 +95,7 @@ TEST(fault_names, crafted_name_in_the_read_error_message)
     const crafted_name mem = {"\x1b]0;X\x07mem", "?]0;X?mem"};
     ASSERT_EQ(symlink("/proc/self/mem", dir.at(mem.name).c_str()), 0);
     for (bool terminal : {false, true}) {
-        run_result r = run_tirk({"frog", mem.name}, {.cwd = dir.path, .stdout_on_pty = terminal,
+        run_result r = run_binary({"frog", mem.name}, {.cwd = dir.path, .stdout_on_pty = terminal,
                                                      .stderr_on_pty = terminal});
         const std::string expected = "\n\r  error 5 reading " + shown(mem, terminal) + " \n";
         EXPECT_EQ(r.status, 0);
@@ -143,7 +143,7 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
         const std::string below = "\n" + top + "/" + shown(cleared, terminal) + "/pond\n cant change to " +
                                   top + "/" + shown(shut, terminal) + " ";
         const std::string why = "chdir(): Permission denied\n";
-        run_result r = run_tirk({"-l", "-d", "frog", "*"}, options);
+        run_result r = run_binary({"-l", "-d", "frog", "*"}, options);
         EXPECT_EQ(r.status, 5) << terminal;
         if (terminal) {
             EXPECT_EQ(r.console, screen + below + why);
@@ -153,7 +153,7 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
         }
         // A filelist naming every crafted file (the line feed splits one name
         // in two, neither found), and a filelist that is missing.
-        r = run_tirk({"-l", "frog", "@../crafted.list"}, options);
+        r = run_binary({"-l", "frog", "@../crafted.list"}, options);
         const std::string split = "\n\r File  new not found \n\n\r File  line not found \n";
         std::string listed;
         for (const crafted_name& c : crafted)
@@ -166,7 +166,7 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
             EXPECT_EQ(r.out, listed);
             EXPECT_EQ(r.err, split);
         }
-        r = run_tirk({"frog", "@" + missing_list.name}, options);
+        r = run_binary({"frog", "@" + missing_list.name}, options);
         const std::string cannot = "\n error opening " + shown(missing_list, terminal) + " errno 2 ";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(terminal ? r.console : r.out, cannot);

@@ -64,7 +64,7 @@ TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
         {"1<none", {"frog", "many"}, 1, closed},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path,
+        run_result r = run_binary(c.args, {.cwd = dir.path,
                                          .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect)});
         const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
         EXPECT_FALSE(r.signalled) << where;
@@ -102,7 +102,7 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_signal, &before);
-        run_result r = run_tirk(
+        run_result r = run_binary(
             {"-d", "frog", "*"},
             {.cwd = dir.path,
              // bash, since dash clears the signal mask it was given.
@@ -117,7 +117,7 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         EXPECT_EQ(r.err, "") << where;
         // Ended by the closed pipe, long before the last hit.
         EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << where;
-        run_result status = run_tirk({"status"}, {.cwd = dir.path, .binary = "cat"});
+        run_result status = run_binary({"status"}, {.cwd = dir.path, .binary = "cat"});
         EXPECT_EQ(status.out, c.status) << where;
     }
 }
@@ -160,7 +160,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     };
     for (const row& c : rows) {
         std::remove(dir.at("log").c_str());
-        run_result r = run_tirk({"frog", "*.txt"}, {.cwd = dir.path,
+        run_result r = run_binary({"frog", "*.txt"}, {.cwd = dir.path,
                                                     .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
                                                     .no_terminal = true});
         EXPECT_EQ(r.status, 0) << c.redirect;
@@ -197,7 +197,7 @@ TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with
         {"2>&-", {"frog", "one"}, 0, "\none\n"},  // closed on purpose: nothing to fail
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path,
+        run_result r = run_binary(c.args, {.cwd = dir.path,
                                          .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
                                          .no_terminal = true});
         const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
@@ -220,7 +220,7 @@ struct limit_outcome {
 // own ways, or fail to load at all.
 limit_outcome run_with_limit(const temp_dir& dir, int kib)
 {
-    run_result r = run_tirk({"-l", "frog", "pond"},
+    run_result r = run_binary({"-l", "frog", "pond"},
                             {.cwd = dir.path,
                              .prefix = through_shell("ulimit -v " + std::to_string(kib) +
                                                      "; exec \"$0\" \"$@\"")});

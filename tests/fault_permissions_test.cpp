@@ -1,8 +1,9 @@
 // Permissions, as an ordinary user: an unreadable file or list is reported and
-// the next name still searched; a directory that cannot be entered ends the walk with
-// the walk's message and status, one that can be entered but not read is
-// passed over; a current directory that cannot be read finds nothing, one that
-// has been removed is reported by a walk, and either way the run ends normally.
+// the next name still searched; a directory that cannot be entered ends the
+// walk with the walk's message and status, one that can be entered but not
+// read is passed over; a current directory that cannot be read finds nothing,
+// one that has been removed is reported by a walk, and either way the run ends
+// normally. Running as nobody needs root; as anyone else these are skipped.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,22 @@ TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_sear
     dir.write("b_pond", "a frog");
     dir.write("list", "a_secret\nb_pond\n");
     chmod(dir.at("a_secret").c_str(), 0);
-    for (const char* file_argument : {"*_*", "@list"}) {
-        run_result r = run_tirk({"frog", file_argument}, {.cwd = dir.path, .prefix = as_nobody});
-        EXPECT_EQ(r.status, 0) << file_argument;
-        EXPECT_EQ(r.out, "\nb_pond\n") << file_argument;
-        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << file_argument;
-        EXPECT_EQ(r.console, pond_line) << file_argument;
+    struct row {
+        const char* file_argument;
+        std::string out;
+        std::string console;
+    };
+    const row rows[] = {
+        {"a_secret", "", ""},
+        {"*_*", "\nb_pond\n", pond_line},
+        {"@list", "\nb_pond\n", pond_line},
+    };
+    for (const row& c : rows) {
+        run_result r = run_binary({"frog", c.file_argument}, {.cwd = dir.path, .prefix = as_nobody});
+        EXPECT_EQ(r.status, 0) << c.file_argument;
+        EXPECT_EQ(r.out, c.out) << c.file_argument;
+        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << c.file_argument;
+        EXPECT_EQ(r.console, c.console) << c.file_argument;
     }
 }
 
@@ -38,7 +49,7 @@ TEST(fault_permissions, unreadable_list_is_reported_and_nothing_searched)
     dir.write("pond", "a frog");
     dir.write("locked", "pond\n");
     chmod(dir.at("locked").c_str(), 0);
-    run_result r = run_tirk({"frog", "@locked"}, {.cwd = dir.path, .prefix = as_nobody});
+    run_result r = run_binary({"frog", "@locked"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n error opening locked errno 13 ");
     EXPECT_EQ(r.err, "");
@@ -57,7 +68,7 @@ TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_stat
     dir.write("c/pond", "a frog");
     chmod(dir.at("b").c_str(), 0);
     const std::string top = real_path(dir.path);
-    run_result r = run_tirk({"frog", "*", "-d"}, {.cwd = dir.path, .prefix = as_nobody});
+    run_result r = run_binary({"frog", "*", "-d"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "\ntop\n\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
     EXPECT_EQ(r.err, "chdir(): Permission denied\n");
@@ -73,7 +84,7 @@ TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_reported_a
     dir.write("c/pond", "a frog");
     chmod(dir.at("b").c_str(), 0311);
     const std::string top = real_path(dir.path);
-    run_result r = run_tirk({"-l", "-d", "frog", "*"}, {.cwd = dir.path, .prefix = as_nobody});
+    run_result r = run_binary({"-l", "-d", "frog", "*"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + top + "/a/pond" + "\n" + top + "/c/pond");
     EXPECT_EQ(r.err, "\n\r  error 13 reading " + top + "/b \n");
@@ -116,8 +127,8 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
         if (c.where == "gone")
             dir.write("gone/pond", "a frog");
         run_result r = c.where == "gone"
-                           ? run_tirk(c.args, {.cwd = dir.path, .prefix = through_shell(remove_it)})
-                           : run_tirk(c.args, {.cwd = dir.at(c.where), .prefix = as_nobody});
+                           ? run_binary(c.args, {.cwd = dir.path, .prefix = through_shell(remove_it)})
+                           : run_binary(c.args, {.cwd = dir.at(c.where), .prefix = as_nobody});
         const std::string what = c.where + " " + c.args[c.args.size() - 1];
         EXPECT_FALSE(r.signalled) << what;
         EXPECT_EQ(r.status, 0) << what;

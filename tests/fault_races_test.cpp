@@ -43,7 +43,7 @@ TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_ove
     dir.write("outside/secret.txt", "a frog");
     const std::string tree = real_path(dir.at("tree"));
     const std::string swap = "cd '" + tree + "' && mv b b.orig && ln -s ../outside b";
-    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = tree, .prefix = hooked("a.txt", swap)});
+    run_result r = run_binary({"-d", "-l", "frog", "*"}, {.cwd = tree, .prefix = hooked("a.txt", swap)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + tree + "/a/a.txt");
     EXPECT_EQ(r.err, "");
@@ -56,7 +56,7 @@ TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_ove
         again.write("outside/secret.txt", "a frog");
         const std::string top = real_path(again.at("tree"));
         const std::string swap_again = "cd '" + top + "' && mv b b.orig && ln -s ../outside b";
-        run_result p = run_tirk({"-d", "-l", "frog", "*"},
+        run_result p = run_binary({"-d", "-l", "frog", "*"},
                                 {.cwd = top, .prefix = hooked("a.txt", swap_again, "4")});
         EXPECT_EQ(p.status, 0);
         EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
@@ -73,7 +73,7 @@ TEST(fault_races, a_start_replaced_by_a_link_is_not_returned_to)
     dir.write("decoy/z/secret.txt", "a frog");
     const std::string root = real_path(dir.path);
     const std::string swap = "cd '" + root + "' && mv start moved && ln -s decoy start";
-    run_result r = run_tirk({"-d", "-l", "frog", "*"},
+    run_result r = run_binary({"-d", "-l", "frog", "*"},
                             {.cwd = dir.at("start"), .prefix = hooked("a.txt", swap)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + root + "/start/a/a.txt\n" + root + "/start/z/z.txt");
@@ -91,7 +91,7 @@ TEST(fault_races, files_swapped_for_a_fifo_or_a_device_are_closed_unread)
         dir.write("c.txt", "a toad");
         dir.write("d.txt", "a frog");
         const std::string swap = "rm b.txt c.txt && mkfifo b.txt && ln -s /dev/zero c.txt";
-        run_result r = run_tirk({"-l", "frog", "*"},
+        run_result r = run_binary({"-l", "frog", "*"},
                                 {.cwd = dir.path, .prefix = hooked("a.txt", swap, threads), .timeout_ms = 10000});
         EXPECT_FALSE(r.timed_out) << threads;
         EXPECT_EQ(r.status, 0) << threads;
@@ -111,7 +111,7 @@ TEST(fault_races, a_parent_that_cannot_be_entered_again_ends_with_status_6)
     const std::string root = real_path(dir.path);
     ASSERT_EQ(system(("chown -R 65534:65534 '" + root + "/start'").c_str()), 0);
     const std::string shut = "chmod 0 '" + root + "/start'";
-    run_result r = run_tirk({"-d", "-l", "frog", "*"},
+    run_result r = run_binary({"-d", "-l", "frog", "*"},
                             {.cwd = dir.at("start"), .prefix = joined(as_nobody, hooked("a.txt", shut))});
     chmod(dir.at("start").c_str(), 0755);
     EXPECT_EQ(r.status, 6);
@@ -133,7 +133,7 @@ TEST(fault_races, a_list_that_receives_the_runs_own_output_ends)
         appended += "\npond.txt";
     }
     dir.write("lst", list);
-    run_result r = run_tirk({"-l", "frog", "@lst"},
+    run_result r = run_binary({"-l", "frog", "@lst"},
                             {.cwd = dir.path, .prefix = through_shell("exec \"$0\" \"$@\" >> lst"),
                              .timeout_ms = 10000});
     EXPECT_FALSE(r.timed_out);
@@ -160,7 +160,7 @@ TEST(fault_races, a_regular_file_that_would_block_is_a_read_error_in_a_walk)
     close(kmsg);
     if (!empty)
         GTEST_SKIP() << "/proc/kmsg cannot be emptied here";
-    run_result r = run_tirk({"-l", "x", "kms?"}, {.cwd = "/proc", .timeout_ms = 10000});
+    run_result r = run_binary({"-l", "x", "kms?"}, {.cwd = "/proc", .timeout_ms = 10000});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -27,7 +27,7 @@ TEST(fault_search, worked_example_byte_for_byte)
 {
     temp_dir dir;
     dir.write("POND.TXT", pond);
-    run_result r = run_tirk({"frog", "POND.TXT"}, {.cwd = dir.path});
+    run_result r = run_binary({"frog", "POND.TXT"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nPOND.TXT\n\n");
     EXPECT_EQ(r.err, "");
@@ -38,7 +38,7 @@ TEST(fault_search, one_screen_shows_header_then_each_context_line)
 {
     temp_dir dir;
     dir.write("POND.TXT", pond);
-    run_result r = run_tirk({"frog", "POND.TXT"}, {.cwd = dir.path, .stdout_on_pty = true});
+    run_result r = run_binary({"frog", "POND.TXT"}, {.cwd = dir.path, .stdout_on_pty = true});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.console, "\nPOND.TXT\n" + pond_line_1 + "\n" + pond_line_2);
 }
@@ -64,7 +64,7 @@ TEST(fault_search, options_anywhere_and_case_folding)
         {{"frog", dir.at("Pond.Txt"), "-l"}, "\n" + dir.at("Pond.Txt"), ""},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path});
+        run_result r = run_binary(c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, "") << c.args[0];
@@ -79,7 +79,7 @@ TEST(fault_search, double_dash_ends_the_options)
 {
     temp_dir dir;
     dir.write("notes.txt", "say -frog twice: -frog");
-    run_result r = run_tirk({"-l", "--", "-frog", "notes.txt"}, {.cwd = dir.path});
+    run_result r = run_binary({"-l", "--", "-frog", "notes.txt"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nnotes.txt");
 }
@@ -98,7 +98,7 @@ TEST(fault_search, messages_about_a_file_byte_for_byte)
         {{"frog", "/proc/self/mem"}, "\n\r  error 5 reading /proc/self/mem \n"},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path});
+        run_result r = run_binary(c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.args[1];
         EXPECT_EQ(r.out, "") << c.args[1];
         EXPECT_EQ(r.err, c.err) << c.args[1];

@@ -96,7 +96,7 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
         open_watch watch;
         for (const char* sub : {"", "/x", "/y"})
             watch.watch(dir.path + sub);
-        run_result r = run_tirk(c.args, {.cwd = dir.path, .timeout_ms = 10000});
+        run_result r = run_binary(c.args, {.cwd = dir.path, .timeout_ms = 10000});
         const std::string& pattern = c.args.back();
         EXPECT_FALSE(r.timed_out) << pattern;
         EXPECT_EQ(r.status, 0) << pattern;
@@ -131,7 +131,7 @@ TEST(fault_walk, directory_that_cannot_be_read_is_reported)
         {{"-l", "frog", "pond"}, "\n\r  error 24 opening pond \n"},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path, .prefix = last_descriptor});
+        run_result r = run_binary(c.args, {.cwd = dir.path, .prefix = last_descriptor});
         EXPECT_EQ(r.status, 0) << c.args.back();
         EXPECT_EQ(r.out, "") << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
@@ -143,7 +143,7 @@ TEST(fault_walk, every_sub_directory_depth_first_files_first_in_name_order)
     temp_dir dir;
     make_tree(dir);
     const std::string root = real_path(dir.path);
-    run_result r = run_tirk({"-d", "-l", "frog", "*"}, {.cwd = dir.path, .timeout_ms = 10000});
+    run_result r = run_binary({"-d", "-l", "frog", "*"}, {.cwd = dir.path, .timeout_ms = 10000});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, headers({".hidden.txt", "B.txt", "link.txt", "notes.txt", "readonly.txt",
@@ -177,7 +177,7 @@ TEST(fault_walk, patterns_with_and_without_recursion)
         {{"-l", "-d", "frog", "a/b/deep.txt"}, headers({"a/b/deep.txt"})},
     };
     for (const row& c : rows) {
-        run_result r = run_tirk(c.args, {.cwd = dir.path, .timeout_ms = 10000});
+        run_result r = run_binary(c.args, {.cwd = dir.path, .timeout_ms = 10000});
         std::string shown = c.args[c.args.size() - 1];
         EXPECT_FALSE(r.timed_out) << shown;
         EXPECT_EQ(r.status, 0) << shown;
@@ -190,7 +190,7 @@ TEST(fault_walk, a_wildcard_name_with_a_directory_is_refused_then_not_found)
 {
     temp_dir dir;
     dir.write("src/main.c", "frog");
-    run_result r = run_tirk({"frog", "src/*.c"}, {.cwd = dir.path});
+    run_result r = run_binary({"frog", "src/*.c"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, both_message);
     EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
@@ -258,7 +258,7 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
         // A 256 KiB stack is enough at any depth: the walk keeps its way
         // down on the heap.
         const std::vector<std::string> small_stack = through_shell("ulimit -s 256; exec \"$0\" \"$@\"");
-        run_result r = run_tirk({"-d", "frog", "*"}, {.cwd = top, .prefix = small_stack, .timeout_ms = 30000});
+        run_result r = run_binary({"-d", "frog", "*"}, {.cwd = top, .prefix = small_stack, .timeout_ms = 30000});
         EXPECT_FALSE(r.signalled) << r.signal;
         EXPECT_EQ(r.status, 5) << c.name_length;
         EXPECT_EQ(r.out, expected_out) << c.name_length;
@@ -288,7 +288,7 @@ TEST(fault_walk, directory_of_100000_entries_in_bounded_memory)
     std::vector<std::string> prefix;
     if (!built_with_sanitizer())
         prefix = through_shell("ulimit -v 32768; exec \"$0\" \"$@\"");
-    run_result r = run_tirk({"-l", "frog", "*"}, {.cwd = many, .prefix = prefix, .timeout_ms = 60000});
+    run_result r = run_binary({"-l", "frog", "*"}, {.cwd = many, .prefix = prefix, .timeout_ms = 60000});
     EXPECT_FALSE(r.signalled) << r.signal;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);

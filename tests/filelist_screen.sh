@@ -2,32 +2,19 @@
 # with its context line, a missing name, and a list name whose control bytes
 # are shown as "?" instead of acting on the terminal.
 # Usage: bash filelist_screen.sh <tirk binary> <source dir>
-set -eu
+set -euo pipefail
 tirk=$(realpath "$1")
+source_dir=$(realpath "$2")
+. "$source_dir/tests/lib/screen.sh"
+need tmux
+
 dir=$(mktemp -d)
-socket=tirk-filelist-$$
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'rm -rf "$dir"' EXIT
 chmod 755 "$dir"
-cd "$dir"
+printf 'a frog\n' > "$dir/pond.txt"
+printf 'pond.txt\r\nmissing.txt\r\n' > "$dir/names"
 
-printf 'a frog\n' > pond.txt
-printf 'pond.txt\r\nmissing.txt\r\n' > names
-cat > run.sh <<RUN
-"$tirk" frog @names
-"$tirk" frog \$'@no\\e[2Jsuch'
-echo
-echo done
-sleep 60
-RUN
-
-export LANG=C.UTF-8
-tmux -u -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash $dir/run.sh"
-for _ in $(seq 100); do
-    screen=$(tmux -u -L "$socket" capture-pane -p)
-    case $screen in *done*) break ;; esac
-    sleep 0.1
-done
-
+screen=$(screen_of "$dir" "$(dirname "$tirk")" "tirk frog @names; tirk frog \$'@no\\e[2Jsuch'")
 dots=$(printf '\302\267%.0s' $(seq 37))
 expected=$(printf '%s\n' \
     '' \
@@ -36,7 +23,7 @@ expected=$(printf '%s\n' \
     ' File  missing.txt not found' \
     '' \
     ' error opening no?[2Jsuch errno 2' \
-    'done')
+    '[status 0]')
 if [ "$screen" != "$expected" ]; then
     echo "screen differs; expected:"; printf '%s\n' "$expected"
     echo "got:"; printf '%s\n' "$screen"

@@ -95,7 +95,7 @@ int open_pty(const run_options& options, int& slave)
 
 }  // namespace
 
-run_result run_tirk(const std::vector<std::string>& args, const run_options& options)
+run_result run_binary(const std::vector<std::string>& args, const run_options& options)
 {
     int slave = -1;
     int master = open_pty(options, slave);

@@ -32,9 +32,12 @@ struct run_result {
     std::string console;   // every byte written to the terminal
 };
 
-run_result run_tirk(const std::vector<std::string>& args, const run_options& options = {});
+// Runs the binary (options.binary, after options.prefix) with the given
+// words and waits for its end or the timeout.
+run_result run_binary(const std::vector<std::string>& args, const run_options& options = {});
 
-// A temporary directory, removed with everything in it; entered by anyone.
+// A temporary directory, removed with everything in it however deep (rm -rf
+// needs no full path); entered by anyone.
 struct temp_dir {
     temp_dir();
     ~temp_dir();

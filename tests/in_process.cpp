@@ -6,7 +6,6 @@
 #include "run/settings.h"
 #include "support.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>

@@ -1,7 +1,8 @@
-// The vector scans of find_pattern against the search written out byte by
-// byte: same results over random and adversarial spans, with every code path
-// the processor offers, and no byte read outside the span (each span is a heap
-// block of its own size, so the sanitizer build catches a read past its end).
+// find_pattern against a naive search (the leftmost occurrence is the only
+// right answer): same results over random and adversarial spans, on every code
+// path the processor offers, and no byte read outside the span (each span is a
+// heap block of its own size, so the sanitizer build catches a read past its
+// end).
 #include "search/matcher.h"
 
 #include <gtest/gtest.h>
@@ -16,45 +17,22 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-// The skip-table search with nothing left out: a byte-by-byte scan for the
-// last byte, the backward compare and the larger of the two shifts.
-std::size_t reference_find(const bytes& target, const unsigned char* span, std::size_t n)
+// The leftmost occurrence by trying every start in turn: 1 + its first
+// byte's index, 0 when there is none. An empty target finds nothing.
+std::size_t naive_find(const bytes& target, const unsigned char* span, std::size_t n)
 {
     const std::size_t m = target.size();
-    if (m == 0 || n < m)
+    if (m == 0)
         return 0;
-    unsigned char table[256];
-    std::fill(table, table + 256, static_cast<unsigned char>(m));
-    for (std::size_t i = 0; i < m; ++i)
-        table[target[i]] = static_cast<unsigned char>(m - 1 - i);
-    const std::size_t last = n - 1;
-    std::size_t pos = m - 1;
-    for (;;) {
-        while (pos <= last && span[pos] != target[m - 1])
-            ++pos;
-        if (pos > last)
-            return 0;
-        const std::size_t p = pos;
-        std::size_t j = m - 1;
-        std::size_t k = p;
-        while (j > 0 && target[j - 1] == span[k - 1]) {
-            --j;
-            --k;
-        }
-        if (j == 0)
-            return p - m + 2;
-        --j;
-        --k;
-        const unsigned char entry = table[span[k]];
-        pos = (m - j > entry) ? p + 1 : k + entry;
-        if (pos > last)
-            return 0;
-    }
+    for (std::size_t start = 0; start + m <= n; ++start)
+        if (std::equal(target.begin(), target.end(), span + start))
+            return start + 1;
+    return 0;
 }
 
 // Every hit the scanner would see, restarting one byte after each hit's
 // first byte, with the span copied into a heap block of exactly its size.
-std::vector<std::size_t> all_hits(const bytes& target, const bytes& span, bool reference)
+std::vector<std::size_t> all_hits(const bytes& target, const bytes& span, bool naive)
 {
     std::unique_ptr<unsigned char[]> block(new unsigned char[span.size() + (span.empty() ? 1 : 0)]);
     std::copy(span.begin(), span.end(), block.get());
@@ -63,7 +41,7 @@ std::vector<std::size_t> all_hits(const bytes& target, const bytes& span, bool r
     for (;;) {
         const unsigned char* at = block.get() + offset;
         const std::size_t n = span.size() - offset;
-        const std::size_t r = reference ? reference_find(target, at, n)
+        const std::size_t r = naive ? naive_find(target, at, n)
                                         : find_pattern(target.data(), target.size(), at, n);
         if (r == 0)
             return hits;

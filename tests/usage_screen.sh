@@ -80,8 +80,8 @@ put_cell() {  # row column map-letter
     want_map[$1]="${line:0:$2-1}$3${line:$2}"
 }
 
-# Fills want_text/want_map: the texts written from (first_row, 1) as the
-# terminal shows them (a full row wraps when the next glyph comes), grey on
+# Fills want_text/want_map: the texts written from (first_row, 1) as the PC
+# console shows them (a full row sends the cursor to the next at once), grey on
 # rows grey_top..grey_bottom, the marker on row 1 unless it was cleared, and
 # the prompt "$ " in default colours where the painting stopped.
 expect_screen() {  # columns rows first_row grey_top grey_bottom
@@ -104,9 +104,9 @@ expect_screen() {  # columns rows first_row grey_top grey_bottom
             $'\n') row=$((row + 1)) ;;
             $'\r') col=1 ;;
             *)
-                if ((col > cols)); then row=$((row + 1)); col=1; fi
                 put_char "$row" "$col" "$ch"
                 col=$((col + 1))
+                if ((col > cols)); then row=$((row + 1)); col=1; fi
                 ;;
             esac
         done

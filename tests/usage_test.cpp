@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -46,14 +47,16 @@ std::string on_terminal(const std::string& text)
     return bytes;
 }
 
-// Texts whose last glyph fills a 40-column row leave nothing to erase.
+// A text whose last glyph fills a row (text 3, 40 glyphs, on 40 columns) has
+// sent the cursor to the next row, as on the PC console: that row is cleared
+// and the texts below move down one.
 std::string painted_texts(int columns)
 {
     std::string bytes;
     for (const char* text : texts) {
         std::string t = text;
         std::size_t shown = t.size() - t.rfind('\r') - 1;
-        bytes += on_terminal(t) + (shown % columns == 0 ? "" : "\x1b[K");
+        bytes += on_terminal(t) + (shown % columns == 0 ? "\x1b" "D\r\x1b[K" : "\x1b[K");
     }
     return bytes;
 }
@@ -107,6 +110,19 @@ TEST(usage_screen, paints_rows_2_to_25_black_on_grey)
     }
 }
 
+// Nothing reaches the terminal until the process ends: then the painting and
+// the hand-back leave in one write, so no signal can come between them.
+TEST(usage_screen, the_painting_leaves_with_the_hand_back_in_one_write)
+{
+    console_capture screen(true, 80, 25);
+    show_usage();
+    struct stat written {};
+    ASSERT_EQ(fstat(screen.fd, &written), 0);
+    EXPECT_EQ(written.st_size, 0);
+    console_finish();
+    EXPECT_EQ(screen.bytes(), usage_on_80_columns() + given_back);
+}
+
 TEST(usage_screen, a_screen_too_small_for_the_window_is_cleared_whole)
 {
     struct row {
@@ -151,7 +167,7 @@ TEST(usage_run, incomplete_command_lines_paint_the_screen_and_end_with_status_3)
         {}, {"frog"}, {"a", "b", "c"}, {"-l"}, {"-i", "a", "b", "c"},
     };
     for (const auto& args : cases) {
-        run_result r = run_tirk(args);
+        run_result r = run_binary(args);
         EXPECT_EQ(r.status, 3) << args.size();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -164,7 +180,7 @@ TEST(usage_run, stdout_on_the_same_screen_or_redirected_changes_nothing)
     run_options shared;
     shared.stdout_on_pty = true;
     shared.stderr_on_pty = true;
-    run_result r = run_tirk({"frog"}, shared);
+    run_result r = run_binary({"frog"}, shared);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
 }
@@ -173,13 +189,13 @@ TEST(usage_run, small_and_tall_terminals)
 {
     run_options narrow;
     narrow.columns = 40;
-    run_result r = run_tirk({}, narrow);
+    run_result r = run_binary({}, narrow);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, "\x1b[30;47m" + clear_rows(1, 25, 40) + painted_texts(40) + "\x1b[m");
 
     run_options tall;
     tall.rows = 50;
-    r = run_tirk({}, tall);
+    r = run_binary({}, tall);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
 }
@@ -188,7 +204,7 @@ TEST(usage_run, without_a_terminal_the_texts_go_to_standard_error)
 {
     run_options detached;
     detached.no_terminal = true;
-    run_result r = run_tirk({"a", "b", "c"}, detached);
+    run_result r = run_binary({"a", "b", "c"}, detached);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, plain_usage());

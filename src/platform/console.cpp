@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -80,8 +81,9 @@ struct console_state {
     // clear to end of line erases, and where a backspace stops at the window's
     // left edge. Standard output's bytes on a shared screen are not counted.
     int column = 1;
-    // A glyph went into the window's last column: the cursor stands past the
-    // edge (a terminal defers its wrap), so no cell of the row is left to clear.
+    // A glyph went into the window's last column: no cell of the row is left
+    // to clear. A terminal defers the wrap to the next glyph; where it wraps,
+    // the next control byte or clear makes the move first (finish_full_row).
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
@@ -91,6 +93,83 @@ struct console_state {
 };
 
 console_state console;
+
+// What the terminal gets back: its full-screen scrolling region (freeing the
+// region homes the cursor, so the cursor is saved around that) and its
+// default colours.
+constexpr char region_back[] = "\x1b" "7" "\x1b[r" "\x1b" "8";
+constexpr char colours_back[] = "\x1b[m";
+
+// The modes a signal handler must give back: bit 1 the region, bit 2 the
+// colours. Set before the bytes that change a mode can reach the terminal,
+// cleared once the hand-back has been written.
+constexpr std::sig_atomic_t changed_region = 1, changed_colours = 2;
+volatile std::sig_atomic_t modes_to_give_back = 0;
+
+// The hand-back for each value of modes_to_give_back, prepared in advance:
+// a signal handler may write, but not build, it.
+constexpr const char* hand_back_bytes[4] = {"", region_back, colours_back, "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m"};
+constexpr std::size_t hand_back_length[4] = {0, sizeof region_back - 1, sizeof colours_back - 1,
+                                             sizeof region_back + sizeof colours_back - 2};
+
+// The signals that end a process at a terminal (keyboard interrupt and quit,
+// hang-up, termination).
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Async-signal-safe: writes the prepared hand-back, then ends the process by
+// the same signal, so the shell sees the status it would have seen.
+extern "C" void give_back_and_end(int signal_number)
+{
+    const int changed = modes_to_give_back;
+    const char* bytes = hand_back_bytes[changed & 3];
+    std::size_t n = hand_back_length[changed & 3];
+    while (n > 0) {
+        ssize_t done = write(console.fd, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    sigset_t this_one;
+    sigemptyset(&this_one);
+    sigaddset(&this_one, signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_one, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+// Before the first mode changes: the ending signals give the terminal back
+// first. One ignored when the process started (nohup, a background job)
+// stays ignored.
+void watch_ending_signals()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    struct sigaction handler {};
+    handler.sa_handler = give_back_and_end;
+    sigemptyset(&handler.sa_mask);
+    for (int s : ending_signals)
+        sigaddset(&handler.sa_mask, s);  // one hand-back at a time
+    for (int s : ending_signals) {
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(s, &handler, nullptr);
+    }
+}
+
+void mode_changes(std::sig_atomic_t mode)
+{
+    watch_ending_signals();
+    modes_to_give_back = modes_to_give_back | mode;
+}
 
 // A terminal that cannot be written loses the bytes. Without a terminal the
 // console carries the results, so its failure ends the run with the status of
@@ -214,8 +293,23 @@ void move_to(int row, int column)
     console.past_right = false;
 }
 
+// The PC console moves the cursor to the next row as soon as a glyph fills a
+// row; a terminal waits for the next glyph. Before anything else acts on the
+// cursor (a control byte, a clear to end of line) that move is made, so texts
+// land on the rows the PC console gives them. Only in a window that reaches
+// the screen's right edge: a terminal wraps nowhere else.
+void finish_full_row()
+{
+    if (!console.past_right || console.right != console.columns)
+        return;
+    append("\x1b" "D", 2);  // index: one row down, scrolling at the bottom
+    move_to_left_edge();
+}
+
 void put_terminal(unsigned char byte)
 {
+    if (byte == 8 || byte == 10 || byte == 13)
+        finish_full_row();
     switch (byte) {
     case 7:
         append("\a", 1);
@@ -289,6 +383,7 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.colours_set = false;
     console.failed = false;
     console.used = 0;
+    modes_to_give_back = 0;
     reset_window();
 }
 
@@ -356,6 +451,7 @@ void console_set_window(int left, int top, int right, int bottom)
     console.top = top;
     console.right = right;
     console.bottom = bottom;
+    mode_changes(changed_region);
     append_sequence("\x1b[%d;%dr", top, bottom);
     console.region_set = true;
     move_to(top, left);
@@ -369,6 +465,7 @@ void console_set_colours(int foreground, int background)
     static const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int fg = ansi_of_pc[foreground & 7] + ((foreground & 8) ? 90 : 30);
     int bg = ansi_of_pc[background & 7] + ((background & 8) ? 100 : 40);
+    mode_changes(changed_colours);
     append_sequence("\x1b[%d;%dm", fg, bg);
     console.colours_set = true;
 }
@@ -389,7 +486,10 @@ void console_clear_window()
 
 void console_clear_to_eol()
 {
-    if (!console.terminal || console.past_right)
+    if (!console.terminal)
+        return;
+    finish_full_row();
+    if (console.past_right)
         return;
     if (console.right == console.columns)
         append("\x1b[K", 3);
@@ -399,14 +499,16 @@ void console_clear_to_eol()
 
 void console_finish()
 {
+    // The hand-back joins the bytes still buffered, so the painting's last
+    // bytes and the hand-back reach the terminal in one write.
     if (console.terminal && console.region_set) {
-        // Freeing the scrolling region homes the cursor: save it around that.
-        append_text("\x1b" "7" "\x1b[r" "\x1b" "8");
+        append_text(region_back);
         console.region_set = false;
     }
     if (console.terminal && console.colours_set) {
-        append_text("\x1b[m");
+        append_text(colours_back);
         console.colours_set = false;
     }
     console_flush();
+    modes_to_give_back = 0;
 }

@@ -1,7 +1,9 @@
 // The text console: the controlling terminal, or standard error when there is
 // none. Bytes are shown as their code page 437 glyphs in UTF-8; in terminal
 // mode 7, 8, 10 and 13 act as bell, backspace, index (one row down, same
-// column) and return to the window's left edge. Bytes are buffered and flushed
+// column) and return to the window's left edge, and a full row sends the
+// cursor to the next one at once, as on the PC console (where the window
+// reaches the screen's right edge). Bytes are buffered and flushed
 // before any write to the standard streams and, on a terminal, at the end of
 // each context line. Without a terminal a failed write ends the process with
 // status 1 and no message.
@@ -42,9 +44,14 @@ void console_set_colours(int foreground, int background);
 // goes to the window's top-left corner.
 void console_clear_window();
 // The cells from the cursor to the window's right edge become spaces in the
-// current colours; none when a glyph has just filled the row's last column.
+// current colours. A glyph that filled the last column of a window reaching
+// the screen's right edge has sent the cursor to the next row, as on the PC
+// console, so that row is cleared; in a narrower window nothing is.
 void console_clear_to_eol();
 
 // Flushes and, if the window or colours were changed, gives the terminal its
-// full-screen scrolling region and default colours back, cursor unmoved.
+// full-screen scrolling region and default colours back, cursor unmoved, in
+// the same write as the bytes still buffered. From the first change of window
+// or colours on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored at start)
+// give the terminal back too and then end the process by the same signal.
 void console_finish();

@@ -6,7 +6,7 @@
 
 // Field limits of this platform.
 inline constexpr std::size_t max_target_bytes = 255;  // the matcher's limit
-inline constexpr std::size_t max_path_chars = 4095;   // PATH_MAX with its NUL
+inline constexpr std::size_t max_path_chars = 4095;   // PATH_MAX less its NUL
 inline constexpr std::size_t max_buffer_size = 65533;  // 0xFFFD
 
 struct search_settings_record {
@@ -21,11 +21,13 @@ struct search_settings_record {
 
 extern search_settings_record search_settings;
 
+// The scanner's chunk buffer of buffer_size bytes, allocated by run control.
 extern unsigned char* read_buffer;
 extern std::size_t buffer_size;
 
 // Labels the files the walker finds below its start directory; empty otherwise.
 extern char dir_prefix[max_path_chars + 1];
 
-// Puts every record back to its state before parsing.
+// Puts search_settings, buffer_size and dir_prefix back to their state before
+// parsing. read_buffer is left alone: whoever allocated it frees it.
 void reset_settings();

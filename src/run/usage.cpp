@@ -40,5 +40,6 @@ void show_usage()
     // Without a terminal the texts are plain lines: end the last one too.
     if (!console_is_terminal())
         console_text("\n");
-    console_flush();
+    // Not flushed here: the process ends next, and the painting's last bytes
+    // leave with the terminal's hand-back in one write.
 }

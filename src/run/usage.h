@@ -5,7 +5,7 @@
 // row 1 untouched; a terminal smaller than 80 x 25 gets no window, so the whole
 // screen is cleared and the texts wrap at its edge. Without a terminal the
 // texts are written as plain lines. Window and colours stay set until the
-// process ends.
+// process ends; the painting stays in the console's buffer until then too.
 void show_usage();
 
 // Sets the console's foreground to the attribute's low four bits and its

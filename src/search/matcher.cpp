@@ -11,10 +11,16 @@ unsigned char skip_table[256];
 
 namespace {
 
+// Every search below threads one position through its helpers, pos: the
+// least index of span where the last byte of a matching window can lie.
+// Every window whose last byte lies before pos has been tested or ruled out
+// by a shift; pos only grows, and a block never tests such a window again.
+
 // The backward compare of one window whose last byte, span[p], already equals
-// the target's last byte. True when the whole window matches; otherwise
-// next_pos is where the last byte of the next window may lie: one byte beyond
-// this window, or further when the differing byte's skip entry allows.
+// the target's last byte (p >= pos). True when the whole window matches;
+// otherwise next_pos becomes where the last byte of the next window may lie:
+// one byte beyond this window, or further when the differing byte's skip
+// entry allows (never less than p + 1).
 inline bool window_matches(const unsigned char* target, std::size_t m,
                            const unsigned char* span, std::size_t p, std::size_t& next_pos)
 {
@@ -100,9 +106,10 @@ std::size_t probe_index(const unsigned char* target, std::size_t m)
 }
 
 // Verifies the candidate windows of one block, the bits of mask, each bit a
-// window starting at block_start + bit. Windows ending before pos were ruled
-// out by an earlier shift. Returns 1 + the start of a matching window, or 0
-// with pos moved past every window of the block it tested.
+// window starting at block_start + bit, in order. Windows ending before pos
+// were ruled out by an earlier shift and are passed over. Returns 1 + the
+// start of the first matching window, or 0 with pos past every window of the
+// block it tested.
 inline std::size_t check_candidates(const unsigned char* target, std::size_t m,
                                     const unsigned char* span, std::size_t block_start,
                                     unsigned long long mask, std::size_t& pos)
@@ -117,8 +124,8 @@ inline std::size_t check_candidates(const unsigned char* target, std::size_t m,
     return 0;
 }
 
-// Moves the next block's first window start up to the first window an
-// earlier shift left possible.
+// The next block's first window: the one after this block, or the first
+// window whose last byte lies at pos when a shift went further.
 inline std::size_t next_block(std::size_t block_start, std::size_t width, std::size_t pos, std::size_t m)
 {
     const std::size_t after = block_start + width;
@@ -157,15 +164,48 @@ std::size_t find_sse2(const unsigned char* target, std::size_t m,
     return find_from(target, m, span, n, start + m - 1);
 }
 
-// The candidates among the 32 windows from start, one bit each.
+// The two-byte filter over the 32 windows from start: byte i is all ones when
+// window start + i has the probe byte at the probe index (probes[start + i])
+// and the last byte at its end (lasts[start + i]), zero otherwise.
 __attribute__((target("avx2")))
-inline unsigned candidates_avx2(const unsigned char* probes, const unsigned char* lasts,
-                                __m256i probe_byte, __m256i last_byte)
+inline __m256i filter_32(const unsigned char* probes, const unsigned char* lasts, std::size_t start,
+                         __m256i probe_byte, __m256i last_byte)
 {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts));
-    return static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, probe_byte), _mm256_cmpeq_epi8(b, last_byte))));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, probe_byte), _mm256_cmpeq_epi8(b, last_byte));
+}
+
+// The filter's result for the 64 windows of a block: low for its first 32,
+// high for the next 32. Both AVX2 searches take their blocks this way.
+struct block_64 {
+    __m256i low;
+    __m256i high;
+};
+
+// Performance-critical: the base pointers and the index stay apart, so that
+// the loads keep their indexed addressing in the callers' loops.
+__attribute__((target("avx2")))
+inline block_64 filter_64(const unsigned char* probes, const unsigned char* lasts, std::size_t start,
+                          __m256i probe_byte, __m256i last_byte)
+{
+    return {filter_32(probes, lasts, start, probe_byte, last_byte),
+            filter_32(probes, lasts, start + 32, probe_byte, last_byte)};
+}
+
+__attribute__((target("avx2")))
+inline bool no_window(const block_64& block)
+{
+    const __m256i any = _mm256_or_si256(block.low, block.high);
+    return _mm256_testz_si256(any, any);
+}
+
+// One bit per window of the block, window 0 in bit 0.
+__attribute__((target("avx2")))
+inline unsigned long long window_mask(const block_64& block)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(block.low)) |
+           static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(block.high))) << 32;
 }
 
 // A target up to this long is matched whole by the vector compares: the
@@ -226,24 +266,14 @@ std::size_t find_short_avx2(const unsigned char* target, std::size_t m,
     const std::size_t windows = n - m + 1;
     std::size_t start = 0;
     for (; start + 64 <= windows; start += 64) {
-        __m256i hit0 = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start)), probe_byte),
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start)), last_byte));
-        __m256i hit1 = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start + 32)), probe_byte),
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start + 32)), last_byte));
-        __m256i any = _mm256_or_si256(hit0, hit1);
-        if (_mm256_testz_si256(any, any)) [[likely]]
+        block_64 block = filter_64(probes, lasts, start, probe_byte, last_byte);
+        if (no_window(block)) [[likely]]
             continue;
-        hit0 = whole_matches(hit0, target, m, probe, span + start);
-        hit1 = whole_matches(hit1, target, m, probe, span + start + 32);
-        any = _mm256_or_si256(hit0, hit1);
-        if (_mm256_testz_si256(any, any))
+        block.low = whole_matches(block.low, target, m, probe, span + start);
+        block.high = whole_matches(block.high, target, m, probe, span + start + 32);
+        if (no_window(block))
             continue;
-        const unsigned long long mask =
-            static_cast<unsigned>(_mm256_movemask_epi8(hit0)) |
-            static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(hit1))) << 32;
-        return start + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
+        return start + static_cast<std::size_t>(__builtin_ctzll(window_mask(block))) + 1;
     }
     return find_from(target, m, span, n, start + m - 1);
 }
@@ -270,26 +300,18 @@ std::size_t find_avx2(const unsigned char* target, std::size_t m,
             if (start + 64 > windows)
                 break;
         }
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start));
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(probes + start + 32));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts + start + 32));
-        const __m256i hit0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, probe_byte), _mm256_cmpeq_epi8(b0, last_byte));
-        const __m256i hit1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, probe_byte), _mm256_cmpeq_epi8(b1, last_byte));
-        const __m256i any = _mm256_or_si256(hit0, hit1);
-        if (_mm256_testz_si256(any, any)) [[likely]] {
+        const block_64 block = filter_64(probes, lasts, start, probe_byte, last_byte);
+        if (no_window(block)) [[likely]] {
             start += 64;
             continue;
         }
-        const unsigned long long mask =
-            static_cast<unsigned>(_mm256_movemask_epi8(hit0)) |
-            static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(hit1))) << 32;
-        if (std::size_t r = check_candidates(target, m, span, start, mask, pos))
+        if (std::size_t r = check_candidates(target, m, span, start, window_mask(block), pos))
             return r;
         start = next_block(start, 64, pos, m);
     }
     while (start + 32 <= windows) {
-        const unsigned mask = candidates_avx2(probes + start, lasts + start, probe_byte, last_byte);
+        const unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(filter_32(probes, lasts, start, probe_byte, last_byte)));
         if (mask == 0) [[likely]] {
             start += 32;
             continue;

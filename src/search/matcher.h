@@ -1,12 +1,25 @@
-// The pattern matcher: a Boyer-Moore search driven by a byte skip table and a
-// block scan for the target's last byte. Case-insensitive search is folding
-// both target and text with fold_upper before the comparison.
+// The pattern matcher: the leftmost occurrence of a target in a span. Which
+// search runs:
+//  - a one-byte target: a plain byte scan;
+//  - on x86_64 with AVX2: a vector filter over 64 windows a turn that keeps
+//    the windows holding the target's last byte at their end and one rarer
+//    "probe" byte of the target at its place; a rare probe byte is first
+//    looked for alone. The windows that pass go to the backward compare, or,
+//    for a target of at most 8 bytes with a common probe byte, are tested
+//    whole by more vector compares;
+//  - on x86_64 without AVX2 (or after matcher_allow_avx2(false)): the same
+//    filter, 16 windows a turn;
+//  - on other processors, and for the last windows of a span that no vector
+//    block covers: the skip-table search, a byte scan for the target's last
+//    byte, the backward compare, and a shift by the skip table.
+// Case-insensitive search folds both target and text with fold_upper first.
 #pragma once
 
 #include <cstddef>
 
 // For each byte value, the distance from its last occurrence in the target to
-// the target's last position; the target's length for a byte it lacks.
+// the target's last position; the target's length for a byte it lacks. The
+// backward compare shifts by it on every path.
 extern unsigned char skip_table[256];
 
 // Clears bit 5 of every byte from 'a' to 'z'; leaves every other byte.
