@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -72,8 +73,15 @@ void drain_terminal(int master, std::string& text)
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The thread setting comes through, so the whole suite can be run at
+    // any thread count; a test that needs its own sets it in the prefix.
+    std::string threads = "TIRK_THREADS=";
+    const char* threads_setting = std::getenv("TIRK_THREADS");
+    if (threads_setting != nullptr)
+        threads += threads_setting;
     char* env[] = {const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
-                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"), nullptr};
+                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"),
+                   threads_setting != nullptr ? threads.data() : nullptr, nullptr};
     execvpe(argv[0], argv.data(), env);
     _exit(127);
 }
@@ -140,13 +148,14 @@ run_result run_binary(const std::vector<std::string>& args, const run_options& o
         set_nonblocking(fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     int wait_status = 0;
+    rusage usage{};
     bool exited = false;
     // The terminal reports its end (EIO) whenever no slave is open, also for a
     // moment before the child opens /dev/tty: it is read on until the child has
     // exited, but left out of the poll while it reports so, lest the loop spin.
     bool terminal_hung = false;
     while (!exited || open_fd[1] || open_fd[2]) {
-        if (!exited && waitpid(child, &wait_status, WNOHANG) == child)
+        if (!exited && wait4(child, &wait_status, WNOHANG, &usage) == child)
             exited = true;
         if (std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
@@ -177,6 +186,7 @@ run_result run_binary(const std::vector<std::string>& args, const run_options& o
         drain_terminal(master, result.console);
     for (int fd : fds)
         close(fd);
+    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) {
