@@ -12,7 +12,6 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -148,14 +147,13 @@ run_result run_binary(const std::vector<std::string>& args, const run_options& o
         set_nonblocking(fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     int wait_status = 0;
-    rusage usage{};
     bool exited = false;
     // The terminal reports its end (EIO) whenever no slave is open, also for a
     // moment before the child opens /dev/tty: it is read on until the child has
     // exited, but left out of the poll while it reports so, lest the loop spin.
     bool terminal_hung = false;
     while (!exited || open_fd[1] || open_fd[2]) {
-        if (!exited && wait4(child, &wait_status, WNOHANG, &usage) == child)
+        if (!exited && waitpid(child, &wait_status, WNOHANG) == child)
             exited = true;
         if (std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
@@ -186,7 +184,6 @@ run_result run_binary(const std::vector<std::string>& args, const run_options& o
         drain_terminal(master, result.console);
     for (int fd : fds)
         close(fd);
-    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) {

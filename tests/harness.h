@@ -30,7 +30,6 @@ struct run_result {
     std::string out;       // standard output (or empty when it was on the pty)
     std::string err;       // standard error (or empty when it was on the pty)
     std::string console;   // every byte written to the terminal
-    long peak_kib = 0;     // the child's peak resident memory, once it has exited
 };
 
 // Runs the binary (options.binary, after options.prefix) with the given
