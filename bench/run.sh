@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Times Tirk against GNU grep, ripgrep and ugrep on literal search and prints
 # a Markdown table: the median of every tool in each case, each time divided
-# by Tirk's, and every tool's peak resident memory.
+# by Tirk's, and every tool's peak resident memory. Tirk runs on every core and
+# again on one thread (TIRK_THREADS=1), beside ripgrep on all its threads.
 #
-#   bash bench/run.sh            (TIRK_BENCH_RUNS=n sets the timed runs per command)
+#   bash bench/run.sh            (TIRK_BENCH_RUNS=n sets the timed runs per command;
+#                                 TIRK_BENCH_PYTHON_TREE names the Python library tree)
 #
 # It builds Tirk in Release (build-release/), installs missing peers from the
 # distribution's packages, and makes its corpus under bench/corpus/ from
-# /usr/include: a 1 GiB file of the headers concatenated over and over, and
-# the /usr/include tree itself. The files are read once before timing, so the
-# figures are for cached files.
+# /usr/include: a 1 GiB file of the headers concatenated over and over. The
+# trees searched are /usr/include and the standard library of the python3 on
+# PATH. The files are read once before timing, so the figures are for cached
+# files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -58,9 +61,20 @@ make_corpus() {
     rm -f "$big"
     (while cat "$headers"; do :; done) 2>/dev/null |
         dd of="$big" bs=4M count=256 iflag=fullblock status=none || true
-    # Bring the file and the tree into the page cache.
+    # Bring the file and the trees into the page cache.
     cat "$big" > /dev/null
-    grep -rlF warm-the-cache /usr/include > /dev/null || true
+    grep -rlF warm-the-cache /usr/include "${python_tree:-/usr/include}" > /dev/null || true
+}
+
+# The Python standard library tree: TIRK_BENCH_PYTHON_TREE, or the library of
+# the python3 on PATH (some 46,000 files under pyenv with its site-packages, a
+# few thousand in a distribution's); empty when there is none.
+find_python_tree() {
+    python_tree=${TIRK_BENCH_PYTHON_TREE:-}
+    if [ -z "$python_tree" ] && command -v python3 >/dev/null 2>&1; then
+        python_tree=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])' 2>/dev/null || true)
+    fi
+    [ -d "$python_tree" ] || python_tree=
 }
 
 # Peak resident set size in KiB of one run of a shell command.
@@ -97,6 +111,7 @@ file_cases() {
         i=${i:+$i }
         time_case "$case_name" bench/corpus \
             "tirk $i-l $target big > $work/tirk.out" \
+            "env TIRK_THREADS=1 tirk $i-l $target big > $work/tirk-1.out" \
             "grep $i-cF $target big > $work/grep.out" \
             "rg $i-cF $target big > $work/rg.out" \
             "rg $i-cF --no-mmap $target big > $work/rg-no-mmap.out" \
@@ -111,13 +126,26 @@ file_cases() {
 EOF
 }
 
+# tree_case NAME DIR TARGET: every tool lists the files under DIR that hold
+# TARGET; the peers with all their threads, on one, and ripgrep sorted by path
+# (which it does on one thread) for the order Tirk keeps on all of them.
 tree_case() {
-    time_case "5. /usr/include tree" /usr/include \
-        "tirk -d -l _GLIBCXX_NOEXCEPT '*' > $work/tirk.out" \
-        "grep -rlF _GLIBCXX_NOEXCEPT . > $work/grep.out" \
-        "rg -j1 -uuu -lF _GLIBCXX_NOEXCEPT . > $work/rg.out" \
-        "ugrep -J1 -rlF _GLIBCXX_NOEXCEPT . > $work/ugrep.out" \
-        "rg -uuu -lF _GLIBCXX_NOEXCEPT . > $work/rg-threads.out"
+    local name=$1 dir=$2 target=$3
+    time_case "$name" "$dir" \
+        "tirk -d -l $target '*' > $work/tirk.out" \
+        "env TIRK_THREADS=1 tirk -d -l $target '*' > $work/tirk-1.out" \
+        "rg -uuu -lF $target . > $work/rg-threads.out" \
+        "rg -uuu -lF --sort path $target . > $work/rg-sorted.out" \
+        "rg -j1 -uuu -lF $target . > $work/rg.out" \
+        "grep -rlF $target . > $work/grep.out" \
+        "ugrep -J1 -rlF $target . > $work/ugrep.out"
+}
+
+tree_cases() {
+    tree_case "5a. /usr/include tree" /usr/include _GLIBCXX_NOEXCEPT
+    if [ -n "$python_tree" ]; then
+        tree_case "5b. Python library tree ($(find "$python_tree" -type f | wc -l) files)" "$python_tree" getLogger
+    fi
 }
 
 # Show finds: every context line written. Without a controlling terminal
@@ -125,6 +153,7 @@ tree_case() {
 show_case() {
     time_case "6. show finds of the" bench/corpus \
         "setsid -w tirk the big > $work/tirk.out 2> $work/tirk.console" \
+        "setsid -w env TIRK_THREADS=1 tirk the big > $work/tirk-1.out 2> $work/tirk-1.console" \
         "setsid -w grep -F the big > $work/grep.out"
 }
 
@@ -135,7 +164,7 @@ print_header() {
     echo
     echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
          "Linux $(uname -r). Figures are for cached files: the 1 GiB file \`big\` is written"
-    echo "afresh and read once, the \`/usr/include\` tree read once, before any timing."
+    echo "afresh and read once, the trees (\`/usr/include\`${python_tree:+, \`$python_tree\`}) read once, before any timing."
     echo "Median of $runs runs after 2 warm-up runs (hyperfine), in one run of \`bash bench/run.sh\`."
     echo
     echo "Tools: Tirk $(git describe --always --dirty 2>/dev/null || echo unknown) (Release build);" \
@@ -160,24 +189,24 @@ print_table() {
         }' "$results"
 }
 
-# Per case: Tirk against its fastest single-threaded peer and against cat.
+# Per case: Tirk on every core against itself on one thread, against ripgrep on
+# all its threads (rg -cF maps a single file) and against cat.
 print_goals() {
     echo
-    echo "| Case | Tirk (ms) | fastest single-threaded peer | Tirk ÷ that peer | Tirk ÷ cat |"
-    echo "|---|---:|---|---:|---:|"
+    echo "| Case | Tirk (ms) | Tirk, one thread (ms) | ripgrep, all threads (ms) | Tirk ÷ ripgrep | Tirk ÷ cat | Tirk's peak RSS (MiB) |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
     awk -F'\t' '
+        function shown(ms) { return ms > 0 ? sprintf("%.1f", ms * 1000) : "—" }
+        function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "—" }
         function flush() {
             if (name == "") return
-            ratio_cat = cat > 0 ? sprintf("%.2f", t / cat) : "—"
-            printf "| %s | %.1f | `%s` | %.2f | %s |\n", name, t * 1000, best_cmd, t / best, ratio_cat
+            printf "| %s | %.1f | %s | %s | %s | %s | %.1f |\n", name, t * 1000, shown(one),
+                   shown(rg), ratio(t, rg), ratio(t, cat), peak / 1024
         }
-        $1 != name { flush(); name = $1; t = $3; best = 0; cat = 0; next }
+        $1 != name { flush(); name = $1; t = $3; peak = $4; one = 0; rg = 0; cat = 0; next }
+        $2 ~ /TIRK_THREADS=1 tirk/ { one = $3; next }
         $2 ~ /^cat / { cat = $3; next }
-        $2 ~ /rg -uuu -lF/ { next }  # all threads: for the record only
-        best == 0 || $3 < best {
-            best = $3; best_cmd = $2
-            gsub(/ > .*$/, "", best_cmd); gsub("setsid -w ", "", best_cmd)
-        }
+        $2 ~ /^rg -uuu -lF [^-]/ || $2 ~ /^rg (-i )?-cF [^-]/ { rg = $3; next }
         END { flush() }' "$results"
 }
 
@@ -186,24 +215,31 @@ print_notes() {
 
 Notes on the cases:
 - Every tool runs with `LC_ALL=C`: bytes are compared as bytes, as Tirk does.
+- Tirk runs on every core by default; `env TIRK_THREADS=1 tirk` is the same build on one
+  thread, which writes the same bytes.
 - Single file (cases 1-4): `tirk -l` reads the whole file and goes through every hit
   even though it names the file once; the peers count matching lines with `-c`, which
-  also reads the whole file (`-l` would let them stop at the first match).
+  also reads the whole file (`-l` would let them stop at the first match). Tirk searches
+  a large file in chunks on all its threads; ripgrep and grep search one file on one.
 - Output goes to files in a temporary directory, removed before each run (the shell
   truncating them would be timed); not to `/dev/null`, which some tools take as leave
   to stop at the first match.
 - `rg -cF` maps the file into memory (its peak RSS is the file's size) and never copies
   it; `rg --no-mmap` reads through a buffer, as Tirk does with its one 62 KiB buffer.
   `cat big > /dev/null` is the cost of reading the file at all.
-- Tree (case 5), run in `/usr/include`: every tool lists the files holding the target
-  and none follows links to directories; the peers stop reading a file at its first
-  match, Tirk reads each to its end. `ugrep -J1` and `rg -j1` are single-threaded;
-  `rg` with all its threads is for the record only.
+- Trees (cases 5a and 5b), run in the tree's top: every tool lists the files holding the
+  target and none follows links to directories; the peers stop reading a file at its
+  first match, Tirk reads each to its end. Tirk leaves hidden directories out, the peers
+  (`rg -uuu`, `grep -r`) search them. `rg -uuu -lF` uses all its threads and lists in
+  whatever order they finish; `rg --sort path` keeps an order, on one thread; `ugrep -J1`
+  and `rg -j1` are single-threaded. Tirk lists in the walk's order on all its threads.
 - Show finds (case 6): Tirk writes a header and a line break per hit on standard
   output and each hit's context line to its console; run without a controlling
   terminal (`setsid -w`) the console is standard error, here a file. `grep -F` prints
   every matching line. Both run under `setsid -w`.
 - Peak RSS is `/usr/bin/time -v`'s maximum resident set size, from one more run.
+- The second table puts Tirk beside ripgrep on all its threads (`rg -uuu -lF` for the
+  trees, `rg -cF`, which maps the file, for the single file) and beside `cat`.
 EOF
 }
 
@@ -231,9 +267,10 @@ main() {
     trap 'rm -rf "$work"' EXIT
     results=$work/results.tsv
     : > "$results"
+    find_python_tree
     make_corpus
     file_cases
-    tree_case
+    tree_cases
     show_case
     print_header
     print_table
