@@ -1,7 +1,7 @@
 // The work that a walk and the search of a large file share out among the
 // threads, and the writer that puts their output out in the one-thread order.
-// Workers take tasks from one stack, newest first, so they follow the walk's
-// order closely; the writer (the calling thread) consumes items in that order
+// Workers take the task that comes first in the walk's order, so they stay
+// close to the writer; the writer (the calling thread) consumes items in that order
 // and runs any item no worker has taken yet itself, so the run always moves on
 // and, with no workers, is the one-thread run.
 #pragma once
@@ -11,6 +11,7 @@
 #include "search/held_output.h"
 #include "search/scanner.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,7 +53,7 @@ struct dir_node {
     bool path_too_long = false;     // its full path would not fit
     std::string label;              // what its files' headers begin with
     int fd = -1;                    // the directory, held open (O_PATH) while needed
-    bool ahead = false;             // opened by a worker before the writer came to it
+    std::atomic<bool> ahead{false};  // opened by a worker before the writer came to it
     int open_error = 0;             // it could not be opened
     int list_error = 0;             // its entries could not be read
     bool taken = false;             // its listing was taken
@@ -64,8 +65,7 @@ struct dir_node {
     // Its place in the walk's order: below its parent's, 1 and its number
     // among the sub-directories (a file of it is 0 and the file's number).
     std::vector<std::uint32_t> position;
-    int tasks = 0;                  // task entries that point at it
-    bool written = false;           // the writer is done with it
+    std::atomic<int> refs{1};       // the writer's, and one a task entry
 };
 
 enum task_kind { task_list, task_files, task_chunks };
@@ -79,7 +79,7 @@ struct work_task {
     chunked_file* chunks;    // task_chunks
 };
 
-// workers.cpp: the threads and the shared stack of tasks.
+// workers.cpp: the threads and the tasks they share.
 
 // Starts the workers once, as many as the thread setting allows beside the
 // calling thread; the number running.

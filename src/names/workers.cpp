@@ -27,7 +27,7 @@ std::mutex board_lock;
 // and a sleep costs more than the wait.
 std::unique_lock<std::mutex> lock_board()
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (board_lock.try_lock())
             return std::unique_lock<std::mutex>(board_lock, std::adopt_lock);
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,7 +52,7 @@ std::condition_variable work_wakes;
 std::vector<work_task> tasks;  // a heap, first in order on top; under board_lock, like all below
 int workers_running = 0;
 bool workers_failed = false;
-int directories_ahead = 0;
+std::atomic<int> directories_ahead{0};
 int workers_idle = 0;
 
 void wake_idle(std::size_t n)
@@ -114,7 +114,7 @@ void add_task(const work_task& task)
     if (task.kind == task_chunks)
         task.chunks->on_stack = true;
     else
-        ++task.node->tasks;
+        task.node->refs.fetch_add(1, std::memory_order_relaxed);
     tasks.push_back(task);
     std::push_heap(tasks.begin(), tasks.end(), after);
 }
@@ -184,12 +184,14 @@ void drop_entry(const work_task& task, dir_node*& free_this, chunked_file*& free
             free_that = task.chunks;
         return;
     }
-    if (--task.node->tasks == 0 && task.node->written)
+    if (task.node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_this = task.node;
 }
 
-// Files of one directory taken at once: fewer turns of the lock.
-constexpr std::size_t most_files_taken = 8;
+// Files of one directory taken at once: fewer turns of the lock. Below 32:
+// one bit each in taken_task::mine.
+constexpr std::size_t most_files_taken = 16;
+static_assert(most_files_taken < 32);
 
 // What a worker took: the task, for chunks the chunk number, for files the
 // items it took (from task.index on, those marked as its own).
@@ -224,7 +226,7 @@ bool take_files(const work_task& top, taken_task& taken, std::size_t most)
     if (first == node.items.size() || !take_file(node.items[first]))
         return false;
     remove_top();
-    --node.tasks;  // the node stays: the writer has not written it
+    node.refs.fetch_sub(1, std::memory_order_relaxed);  // the writer's is left
     taken.mine = 1;
     std::size_t end = first + 1;
     for (; end < node.items.size() && end - first < most; ++end) {
@@ -271,7 +273,7 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that,
                 return false;
             continue;
         }
-        --top.node->tasks;
+        top.node->refs.fetch_sub(1, std::memory_order_relaxed);  // the writer's is left
         return true;
     }
     return false;
@@ -430,8 +432,8 @@ void push_tasks(const std::vector<work_task>& more, dir_node* opened_ahead)
         return;
     auto lock = lock_board();
     if (opened_ahead != nullptr) {
-        opened_ahead->ahead = true;
-        ++directories_ahead;
+        opened_ahead->ahead.store(true);
+        directories_ahead.fetch_add(1);
     }
     // Wake as many workers as the tasks keep busy.
     std::size_t busy = 0;
@@ -446,12 +448,13 @@ void push_tasks(const std::vector<work_task>& more, dir_node* opened_ahead)
 
 void note_reached(dir_node& node)
 {
-    auto lock = lock_board();
-    if (!node.ahead)
+    if (!node.ahead.exchange(false))
         return;
-    node.ahead = false;
-    if (directories_ahead-- == most_ahead)
-        wake_idle(1);  // a worker may be waiting for room
+    if (directories_ahead.fetch_sub(1) == most_ahead) {
+        // A listing held back may be taken now.
+        auto lock = lock_board();
+        wake_idle(1);
+    }
 }
 
 bool writer_takes_listing(dir_node& node)
@@ -469,18 +472,8 @@ void release_node(dir_node* node)
     if (node->fd >= 0)
         close(node->fd);
     node->fd = -1;
-    bool free_now;
-    {
-        auto lock = lock_board();
-        if (node->ahead) {
-            node->ahead = false;
-            if (directories_ahead-- == most_ahead)
-                wake_idle(1);
-        }
-        node->written = true;
-        free_now = node->tasks == 0;
-    }
-    if (free_now)
+    note_reached(*node);
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_node(node);
 }
 
