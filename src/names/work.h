@@ -23,14 +23,17 @@ struct chunk_slot {
     chunk_end end = chunk_more;
 };
 
-// A large regular file searched in chunks by several threads.
+// A large regular file searched in chunks by several threads, a run of
+// consecutive chunks a task; below, "run" counts those runs.
 struct chunked_file {
     binary_file file;
-    std::size_t count = 0;          // chunks of its size at opening
-    std::size_t next = 0;           // the next chunk to take
-    std::size_t first = 0;          // the chunk that slots.front() holds
-    std::size_t ended_at = static_cast<std::size_t>(-1);  // its last chunk, once known
-    std::deque<chunk_slot> slots;   // the chunks taken and not yet written
+    std::size_t chunks = 0;         // chunks of its size at opening
+    std::size_t run_length = 1;     // chunks a run
+    std::size_t count = 0;          // runs
+    std::size_t next = 0;           // the next run to take
+    std::size_t first = 0;          // the run that slots.front() holds
+    std::size_t ended_at = static_cast<std::size_t>(-1);  // its last run, once known
+    std::deque<chunk_slot> slots;   // the runs taken and not yet written
     std::vector<std::uint32_t> position;  // its file's place in the walk's order
     bool on_stack = false;          // a task still points at it
     bool written = false;           // the writer is done with it

@@ -279,6 +279,19 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that,
     return false;
 }
 
+// Searches run r of the file's chunks; chunk_last when the file ends in it.
+chunk_end scan_run(const chunked_file& c, std::size_t r, scan_buffer& buffer, hit_sink& sink)
+{
+    const std::size_t end = (r + 1) * c.run_length < c.chunks ? (r + 1) * c.run_length : c.chunks;
+    for (std::size_t k = r * c.run_length; k < end; ++k) {
+        if (scan_chunk(c.file, k, buffer, sink) == chunk_last)
+            return chunk_last;
+        if (sink.held != nullptr)
+            held_maybe_hand_over(*sink.held);
+    }
+    return end == c.chunks ? chunk_last : chunk_more;
+}
+
 void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
 {
     chunk_slot* slot;
@@ -288,7 +301,7 @@ void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
     }
     hit_sink sink;
     sink.held = &slot->held;
-    chunk_end end = scan_chunk(c.file, k, buffer, sink);
+    chunk_end end = scan_run(c, k, buffer, sink);
     {
         auto lock = lock_board();
         slot->end = end;
@@ -484,7 +497,13 @@ chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_
         return nullptr;
     chunks->position = position;
     chunks->file = file;
-    chunks->count = chunk_count(file.size);
+    chunks->chunks = chunk_count(file.size);
+    // Runs long enough that taking one costs little beside searching it,
+    // short enough that every thread gets several.
+    const std::size_t threads = static_cast<std::size_t>(workers_running + 1);
+    const std::size_t run = chunks->chunks / (4 * threads);
+    chunks->run_length = run < 1 ? 1 : run > 16 ? 16 : run;
+    chunks->count = (chunks->chunks + chunks->run_length - 1) / chunks->run_length;
     push_tasks({work_task{task_chunks, nullptr, 0, chunks}}, nullptr);
     return chunks;
 }
@@ -510,7 +529,7 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
         slot = &c.slots[k - c.first];
     }
     if (mine) {
-        end = scan_chunk(c.file, k, buffer, sink);
+        end = scan_run(c, k, buffer, sink);
         auto lock = lock_board();
         if (end == chunk_last && k < c.ended_at)
             c.ended_at = k;
