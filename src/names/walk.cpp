@@ -87,6 +87,10 @@ void take_listing(dir_node& node, bool ahead)
     }
     if (worker_count() == 0)
         return;
+    // One block for every file's held output: most hold nothing.
+    node.held.reset(new held_output[node.items.size()]);
+    for (std::size_t i = 0; i < node.items.size(); ++i)
+        node.items[i].held = &node.held[i];
     std::vector<work_task> tasks;
     tasks.reserve(node.children.size() + 1);
     if (!node.items.empty())

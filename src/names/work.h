@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct chunked_file {
 struct file_item {
     const char* name = nullptr;     // in the directory's listing
     bool taken = false;
-    held_output* held = nullptr;    // given by the worker that takes it
+    held_output* held = nullptr;    // where a worker that takes it puts its output
     chunked_file* chunks = nullptr;  // set when the file is searched in chunks
 };
 
@@ -64,6 +65,7 @@ struct dir_node {
     find_record files;
     find_record directories;
     std::vector<file_item> items;
+    std::unique_ptr<held_output[]> held;  // the items' output, when there are workers
     std::vector<dir_node*> children;
     // Its place in the walk's order: below its parent's, 1 and its number
     // among the sub-directories (a file of it is 0 and the file's number).

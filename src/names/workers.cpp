@@ -162,8 +162,6 @@ bool may_take_now(const work_task& task)
 
 void free_node(dir_node* node)
 {
-    for (file_item& item : node->items)
-        delete item.held;
     find_close(node->files);
     find_close(node->directories);
     delete node;
@@ -203,18 +201,10 @@ struct taken_task {
 };
 
 // Under the lock: gives the item to the worker that takes it; false when the
-// writer was first, or no memory could be had for its output.
+// writer was first.
 bool take_file(file_item& item)
 {
-    auto* held = new (std::nothrow) held_output;
-    if (held == nullptr)
-        return false;  // the writer searches it
-    item.held = held;
-    if (take_flag(item.taken))
-        return true;
-    item.held = nullptr;
-    delete held;
-    return false;
+    return take_flag(item.taken);
 }
 
 // Under the lock: takes up to most (at least one) untaken files of the
