@@ -19,15 +19,21 @@ if [ ! -f "$gtest/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --install "$gtest" > /dev/null
 fi
 
-# The end-to-end tests start the binary through a launcher built for this machine.
+# The end-to-end tests start the binary through a launcher built for this
+# machine. Some run it as user nobody, and qemu then opens the binary as
+# nobody: it runs from a directory anyone can enter, whatever the clone's is.
 mkdir -p "$build"
-g++ -O2 -Wall -Wextra -Werror -o "$build/qemu-tirk" .ci/qemu_launcher.cpp \
-    -DQEMU="\"$qemu\"" -DSYSROOT='"/usr/aarch64-linux-gnu"' -DTIRK="\"$build/tirk\""
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+chmod 755 "$runtime"
+g++ -O2 -Wall -Wextra -Werror -o "$runtime/qemu-tirk" .ci/qemu_launcher.cpp \
+    -DQEMU="\"$qemu\"" -DSYSROOT='"/usr/aarch64-linux-gnu"' -DTIRK="\"$runtime/tirk\""
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTIRK_WERROR=ON \
-    -DTIRK_BENCH=OFF -DGTest_DIR="$gtest/prefix/lib/cmake/GTest" -DTIRK_TEST_BINARY="$build/qemu-tirk"
+    -DTIRK_BENCH=OFF -DGTest_DIR="$gtest/prefix/lib/cmake/GTest" -DTIRK_TEST_BINARY="$runtime/qemu-tirk"
 cmake --build "$build"
 file "$build/tirk" | grep -q 'ARM aarch64' || { echo "aarch64: $build/tirk is not an aarch64 binary" >&2; exit 1; }
+cp "$build/tirk" "$runtime/tirk"
 
 # Left out: the shell tests (above), and the tests that set the process's
 # own limits (address space, open descriptors), which qemu, running in the
