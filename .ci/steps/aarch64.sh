@@ -35,9 +35,12 @@ cmake --build "$build"
 file "$build/tirk" | grep -q 'ARM aarch64' || { echo "aarch64: $build/tirk is not an aarch64 binary" >&2; exit 1; }
 cp "$build/tirk" "$runtime/tirk"
 
-# Left out: the shell tests (above), and the tests that set the process's
-# own limits (address space, open descriptors), which qemu, running in the
-# same process and holding memory and descriptors of its own, makes mean
-# something else.
+# Left out: the shell tests (above); the tests that set the process's own
+# limits (address space, open descriptors), which qemu, running in the same
+# process and holding memory and descriptors of its own, makes mean something
+# else; and the signal stress loop, whose moments span a native run's first
+# milliseconds, when under qemu the program is still starting, so that no run
+# gets to finish.
 limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory'
-ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits"
+timing='a_signal_at_any_moment_of_the_usage_screen'
+ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing"
