@@ -278,26 +278,3 @@ int walk_directory(const char* pattern)
     drop_written_tasks();
     return 1;
 }
-
-int search_named_file(const char* name)
-{
-    if (search_settings.threads <= 1 || start_workers() == 0)
-        return search_file(name);
-    binary_file file;
-    hit_sink sink;
-    sink.prefix = dir_prefix;
-    sink.name = name;
-    if (!scan_open_named(file, sink))
-        return 0;
-    if (worth_chunking(file)) {
-        chunked_file* chunks = chunk_file(file, {});
-        if (chunks != nullptr) {
-            write_chunked(chunks, sink);
-            drop_written_tasks();
-            return 1;
-        }
-    }
-    bool read = scan_whole_file(file, main_scan_buffer(), sink);
-    file_close(file);
-    return read ? 1 : 0;
-}
