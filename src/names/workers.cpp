@@ -55,15 +55,13 @@ bool workers_failed = false;
 std::atomic<int> directories_ahead{0};
 int workers_idle = 0;
 
-void wake_idle(std::size_t n)
+// Under the lock: wakes one sleeping worker for new tasks. A worker woken
+// that finds more than it takes wakes the next, so a burst of tasks wakes
+// the workers one after another instead of all at once on the lock.
+void wake_idle()
 {
-    if (workers_idle == 0)
-        return;
-    if (n >= static_cast<std::size_t>(workers_idle))
-        work_wakes.notify_all();
-    else
-        while (n-- > 0)
-            work_wakes.notify_one();
+    if (workers_idle > 0)
+        work_wakes.notify_one();
 }
 
 std::size_t chunk_window()
@@ -360,6 +358,8 @@ void work(void*)
                 work_wakes.wait(lock);
                 --workers_idle;
             }
+            if (!tasks.empty())
+                wake_idle();
         }
         if (free_this != nullptr || free_that != nullptr) {
             if (free_this != nullptr)
@@ -438,15 +438,9 @@ void push_tasks(const std::vector<work_task>& more, dir_node* opened_ahead)
         opened_ahead->ahead.store(true);
         directories_ahead.fetch_add(1);
     }
-    // Wake as many workers as the tasks keep busy.
-    std::size_t busy = 0;
-    for (const work_task& task : more) {
+    for (const work_task& task : more)
         add_task(task);
-        busy += task.kind == task_files
-                    ? (task.node->items.size() + most_files_taken - 1) / most_files_taken
-                    : task.kind == task_chunks ? chunk_window() : 1;
-    }
-    wake_idle(busy);
+    wake_idle();
 }
 
 void note_reached(dir_node& node)
@@ -456,7 +450,7 @@ void note_reached(dir_node& node)
     if (directories_ahead.fetch_sub(1) == most_ahead) {
         // A listing held back may be taken now.
         auto lock = lock_board();
-        wake_idle(1);
+        wake_idle();
     }
 }
 
@@ -539,7 +533,7 @@ void drop_front_slot(chunked_file& c)
     auto lock = lock_board();
     c.slots.pop_front();
     ++c.first;
-    wake_idle(1);
+    wake_idle();
 }
 
 }  // namespace
