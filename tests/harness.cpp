@@ -72,8 +72,15 @@ void drain_terminal(int master, std::string& text)
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The thread setting comes through, so the whole suite can be run at
+    // any thread count; a test that needs its own sets it in the prefix.
+    std::string threads = "TIRK_THREADS=";
+    const char* threads_setting = std::getenv("TIRK_THREADS");
+    if (threads_setting != nullptr)
+        threads += threads_setting;
     char* env[] = {const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
-                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"), nullptr};
+                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"),
+                   threads_setting != nullptr ? threads.data() : nullptr, nullptr};
     execvpe(argv[0], argv.data(), env);
     _exit(127);
 }
