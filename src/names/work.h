@@ -116,6 +116,10 @@ void drop_written_tasks();
 // The writer came to a directory that a worker opened ahead.
 void note_reached(dir_node& node);
 
+// walk.cpp: ends the run where no memory could be had for the walk, after
+// its message.
+[[noreturn]] void walk_out_of_memory();
+
 // walk.cpp: what the tasks do, on whichever thread. The caller finishes
 // the node's or the item's held output.
 // ahead: on a worker, before the writer came to it.

@@ -289,7 +289,12 @@ void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
     }
     hit_sink sink;
     sink.held = &slot->held;
-    chunk_end end = scan_run(c, k, buffer, sink);
+    chunk_end end = chunk_last;
+    try {
+        end = scan_run(c, k, buffer, sink);
+    } catch (const std::bad_alloc&) {
+        slot->held.out_of_memory = true;
+    }
     {
         auto lock = lock_board();
         slot->end = end;
@@ -321,7 +326,11 @@ void run_task(const taken_task& taken, scan_buffer& buffer)
         hit_sink sink;
         sink.held = item.held;
         sink.name = item.name;
-        search_item(node, item, buffer, sink);
+        try {
+            search_item(node, item, buffer, sink);
+        } catch (const std::bad_alloc&) {
+            item.held->out_of_memory = true;  // the writer ends the walk there
+        }
         held_finish(*item.held, (taken.mine >> (i + 1)) == 0);
     }
 }
