@@ -101,7 +101,7 @@ bool make_room(void*& block, std::size_t& room, std::size_t needed, std::size_t 
 {
     if (needed <= room)
         return true;
-    std::size_t wanted = room == 0 ? 4096 / unit : room;
+    std::size_t wanted = room == 0 ? (256 + unit - 1) / unit : room;
     while (wanted < needed)
         wanted *= 2;
     void* grown = std::realloc(block, wanted * unit);
@@ -206,6 +206,15 @@ void sort_by_name(entry_list& list)
 // (errno 0) when it is empty.
 bool take_entries(entry_list& list, find_record& record)
 {
+    // A walk keeps many listings at once: each gives back what it does not use.
+    if (list.used > 0 && list.used < list.room) {
+        if (void* fitted = std::realloc(list.entries, list.used))
+            list.entries = static_cast<char*>(fitted);
+    }
+    if (list.count > 0 && list.count < list.order_room) {
+        if (void* fitted = std::realloc(list.order, list.count * sizeof(std::uint32_t)))
+            list.order = static_cast<std::uint32_t*>(fitted);
+    }
     sort_by_name(list);
     record.entries = list.entries;
     record.order = list.order;

@@ -20,6 +20,7 @@ struct held_output {
     std::vector<std::vector<unsigned char>> handed;
     std::size_t handed_bytes = 0;
     bool reached = false;  // the writer is at it: hand over, never wait
+    bool worker_waits = false;  // its worker waits for the writer to reach it
 };
 
 // Worker side. Hands the filled bytes over once they are many; may wait
