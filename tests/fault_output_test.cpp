@@ -247,7 +247,7 @@ limit_outcome run_with_limit(const temp_dir& dir, int kib)
 TEST(fault_output, too_little_memory_at_start_ends_with_the_buffer_message_and_status_2)
 {
     if (built_with_sanitizer())
-        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
     temp_dir dir;
     dir.write("pond", "a frog");
     int lowest = 1024;

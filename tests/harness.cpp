@@ -72,16 +72,18 @@ void drain_terminal(int master, std::string& text)
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    // The thread setting comes through, so the whole suite can be run at
-    // any thread count; a test that needs its own sets it in the prefix.
-    std::string threads = "TIRK_THREADS=";
-    const char* threads_setting = std::getenv("TIRK_THREADS");
-    if (threads_setting != nullptr)
-        threads += threads_setting;
-    char* env[] = {const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
-                   const_cast<char*>("LC_ALL=C"), const_cast<char*>("TERM=xterm"),
-                   threads_setting != nullptr ? threads.data() : nullptr, nullptr};
-    execvpe(argv[0], argv.data(), env);
+    std::vector<std::string> settings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C", "TERM=xterm"};
+    // The thread setting comes through, so the whole suite can be run at any
+    // thread count (a test that needs its own sets it in the prefix), and so
+    // do ThreadSanitizer's options, so that a CI step can collect its reports.
+    for (const char* passed : {"TIRK_THREADS", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(passed))
+            settings.push_back(std::string(passed) + "=" + value);
+    std::vector<char*> env;
+    for (auto& setting : settings)
+        env.push_back(setting.data());
+    env.push_back(nullptr);
+    execvpe(argv[0], argv.data(), env.data());
     _exit(127);
 }
 

@@ -34,7 +34,8 @@ struct run_result {
 
 // Runs the binary (options.binary, after options.prefix) with the given
 // words and waits for its end or the timeout. Its environment is pinned
-// (PATH, LC_ALL=C, TERM=xterm) but for TIRK_THREADS, passed on when set.
+// (PATH, LC_ALL=C, TERM=xterm) but for TIRK_THREADS and TSAN_OPTIONS, passed
+// on when set.
 run_result run_binary(const std::vector<std::string>& args, const run_options& options = {});
 
 // A temporary directory, removed with everything in it however deep (rm -rf

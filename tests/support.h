@@ -148,14 +148,15 @@ inline std::vector<std::string> through_shell(const std::string& script)
     return {"sh", "-c", script};
 }
 
-// Built with AddressSanitizer, the binary reserves far more address space than
-// an address-space limit leaves.
+// Built with AddressSanitizer or ThreadSanitizer, the binary reserves far more
+// address space than an address-space limit leaves, and most of its memory is
+// the sanitizer's.
 inline bool built_with_sanitizer()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #else
     return false;
