@@ -35,29 +35,31 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
     return first;
 }
 
-TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_over)
+// tree/ holding a/a.txt and b/b.txt, and outside/secret.txt beside it; b is
+// swapped for a link to outside as soon as a.txt is opened. Returns the
+// walk's run in tree/.
+run_result walk_while_b_is_swapped(const temp_dir& dir, const std::string& threads)
 {
-    temp_dir dir;
     dir.write("tree/a/a.txt", "a frog");
     dir.write("tree/b/b.txt", "a frog");
     dir.write("outside/secret.txt", "a frog");
     const std::string tree = real_path(dir.at("tree"));
     const std::string swap = "cd '" + tree + "' && mv b b.orig && ln -s ../outside b";
-    run_result r = run_binary({"-d", "-l", "frog", "*"}, {.cwd = tree, .prefix = hooked("a.txt", swap)});
+    return run_binary({"-d", "-l", "frog", "*"}, {.cwd = tree, .prefix = hooked("a.txt", swap, threads)});
+}
+
+TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_over)
+{
+    temp_dir dir;
+    run_result r = walk_while_b_is_swapped(dir, "1");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\n" + tree + "/a/a.txt");
+    EXPECT_EQ(r.out, "\n" + real_path(dir.at("tree")) + "/a/a.txt");
     EXPECT_EQ(r.err, "");
-    // On every thread the outcome depends on who came first, but the walk
-    // never leaves the tree.
+    // On several threads b may be listed before the swap or passed over
+    // after it, but the walk never leaves the tree.
     for (int run = 0; run < 20; ++run) {
         temp_dir again;
-        again.write("tree/a/a.txt", "a frog");
-        again.write("tree/b/b.txt", "a frog");
-        again.write("outside/secret.txt", "a frog");
-        const std::string top = real_path(again.at("tree"));
-        const std::string swap_again = "cd '" + top + "' && mv b b.orig && ln -s ../outside b";
-        run_result p = run_binary({"-d", "-l", "frog", "*"},
-                                {.cwd = top, .prefix = hooked("a.txt", swap_again, "4")});
+        run_result p = walk_while_b_is_swapped(again, "4");
         EXPECT_EQ(p.status, 0);
         EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
     }

@@ -30,7 +30,7 @@ wide=$(LC_ALL=C.UTF-8 grep -E '^.{81,}' "$dir/page" || true)
 [ -z "$wide" ] || fail "lines wider than 80 columns: $wide"
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'WILDCARDS AND THE WALK' LISTS \
-               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES \
+               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' \
                'DIFFERENCES FROM THE ORIGINAL DOS VERSION'; do
     grep -qx "$section" "$dir/page" || fail "no section $section"
 done

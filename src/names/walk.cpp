@@ -15,12 +15,6 @@ namespace {
 // The pattern of the walk under way; read by every thread while it runs.
 std::string walk_pattern;
 
-[[noreturn]] void no_member_memory()
-{
-    message(to_stderr, " \n memory alloc error member Dir List ");
-    end_process(status_walk_memory);
-}
-
 // Ends the walk that cannot go on in a sound directory, for the given error.
 [[noreturn]] void cannot_change(const char* path, const char* name, const char* call, int status,
                                 int error)
@@ -87,6 +81,10 @@ void take_listing(dir_node& node, bool ahead)
     }
     if (worker_count() == 0)
         return;
+    // One block for every file's held output: most hold nothing.
+    node.held.reset(new held_output[node.items.size()]);
+    for (std::size_t i = 0; i < node.items.size(); ++i)
+        node.items[i].held = &node.held[i];
     std::vector<work_task> tasks;
     tasks.reserve(node.children.size() + 1);
     if (!node.items.empty())
@@ -123,6 +121,8 @@ void write_files(dir_node& node)
             std::vector<unsigned char> block;
             while (held_take(*item.held, block))
                 replay_held(block, sink);
+            if (item.held->out_of_memory)
+                walk_out_of_memory();
         }
         if (item.chunks != nullptr)
             write_chunked(item.chunks, sink);
@@ -133,7 +133,7 @@ void write_files(dir_node& node)
 void write_level(dir_node& node)
 {
     if (node.list_error == ENOMEM)
-        no_member_memory();
+        walk_out_of_memory();
     if (node.list_error != 0) {
         const char* shown = node.label.empty() ? "." : node.label.c_str();
         message(to_stderr, "\n\r  error %d reading %s \n", node.list_error, shown);
@@ -213,6 +213,12 @@ dir_node* make_start()
 
 }  // namespace
 
+void walk_out_of_memory()
+{
+    message(to_stderr, " \n memory alloc error member Dir List ");
+    end_process(status_walk_memory);
+}
+
 void list_node(dir_node& node, bool ahead)
 {
     try {
@@ -267,33 +273,10 @@ int walk_directory(const char* pattern)
     dir_node* start;
     try {
         start = make_start();
+        write_tree(start);
     } catch (const std::bad_alloc&) {
-        no_member_memory();
+        walk_out_of_memory();
     }
-    write_tree(start);
     drop_written_tasks();
     return 1;
-}
-
-int search_named_file(const char* name)
-{
-    if (search_settings.threads <= 1 || start_workers() == 0)
-        return search_file(name);
-    binary_file file;
-    hit_sink sink;
-    sink.prefix = dir_prefix;
-    sink.name = name;
-    if (!scan_open_named(file, sink))
-        return 0;
-    if (worth_chunking(file)) {
-        chunked_file* chunks = chunk_file(file, {});
-        if (chunks != nullptr) {
-            write_chunked(chunks, sink);
-            drop_written_tasks();
-            return 1;
-        }
-    }
-    bool read = scan_whole_file(file, main_scan_buffer(), sink);
-    file_close(file);
-    return read ? 1 : 0;
 }

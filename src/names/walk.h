@@ -9,7 +9,3 @@ int is_wild(const char* name);
 // with option d, every sub-directory below it, depth first. Returns 1; ends
 // the process with status 4, 5 or 6 when the walk cannot go on.
 int walk_directory(const char* pattern);
-
-// Searches a plain name as the scanner does, a large regular file in chunks
-// on every thread, its output the same. Returns what the scanner would.
-int search_named_file(const char* name);

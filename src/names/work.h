@@ -1,7 +1,7 @@
 // The work that a walk and the search of a large file share out among the
 // threads, and the writer that puts their output out in the one-thread order.
-// Workers take tasks from one stack, newest first, so they follow the walk's
-// order closely; the writer (the calling thread) consumes items in that order
+// Workers take the task that comes first in the walk's order, so they stay
+// close to the writer; the writer (the calling thread) consumes items in that order
 // and runs any item no worker has taken yet itself, so the run always moves on
 // and, with no workers, is the one-thread run.
 #pragma once
@@ -11,9 +11,11 @@
 #include "search/held_output.h"
 #include "search/scanner.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +24,17 @@ struct chunk_slot {
     chunk_end end = chunk_more;
 };
 
-// A large regular file searched in chunks by several threads.
+// A large regular file searched in chunks by several threads, a run of
+// consecutive chunks a task; below, "run" counts those runs.
 struct chunked_file {
     binary_file file;
-    std::size_t count = 0;          // chunks of its size at opening
-    std::size_t next = 0;           // the next chunk to take
-    std::size_t first = 0;          // the chunk that slots.front() holds
-    std::size_t ended_at = static_cast<std::size_t>(-1);  // its last chunk, once known
-    std::deque<chunk_slot> slots;   // the chunks taken and not yet written
+    std::size_t chunks = 0;         // chunks of its size at opening
+    std::size_t run_length = 1;     // chunks a run
+    std::size_t count = 0;          // runs
+    std::size_t next = 0;           // the next run to take
+    std::size_t first = 0;          // the run that slots.front() holds
+    std::size_t ended_at = static_cast<std::size_t>(-1);  // its last run, once known
+    std::deque<chunk_slot> slots;   // the runs taken and not yet written
     std::vector<std::uint32_t> position;  // its file's place in the walk's order
     bool on_stack = false;          // a task still points at it
     bool written = false;           // the writer is done with it
@@ -38,7 +43,7 @@ struct chunked_file {
 struct file_item {
     const char* name = nullptr;     // in the directory's listing
     bool taken = false;
-    held_output* held = nullptr;    // given by the worker that takes it
+    held_output* held = nullptr;    // where a worker that takes it puts its output
     chunked_file* chunks = nullptr;  // set when the file is searched in chunks
 };
 
@@ -52,7 +57,7 @@ struct dir_node {
     bool path_too_long = false;     // its full path would not fit
     std::string label;              // what its files' headers begin with
     int fd = -1;                    // the directory, held open (O_PATH) while needed
-    bool ahead = false;             // opened by a worker before the writer came to it
+    std::atomic<bool> ahead{false};  // opened by a worker before the writer came to it
     int open_error = 0;             // it could not be opened
     int list_error = 0;             // its entries could not be read
     bool taken = false;             // its listing was taken
@@ -60,12 +65,12 @@ struct dir_node {
     find_record files;
     find_record directories;
     std::vector<file_item> items;
+    std::unique_ptr<held_output[]> held;  // the items' output, when there are workers
     std::vector<dir_node*> children;
     // Its place in the walk's order: below its parent's, 1 and its number
     // among the sub-directories (a file of it is 0 and the file's number).
     std::vector<std::uint32_t> position;
-    int tasks = 0;                  // task entries that point at it
-    bool written = false;           // the writer is done with it
+    std::atomic<int> refs{1};       // the writer's, and one a task entry
 };
 
 enum task_kind { task_list, task_files, task_chunks };
@@ -79,7 +84,7 @@ struct work_task {
     chunked_file* chunks;    // task_chunks
 };
 
-// workers.cpp: the threads and the shared stack of tasks.
+// workers.cpp: the threads and the tasks they share.
 
 // Starts the workers once, as many as the thread setting allows beside the
 // calling thread; the number running.
@@ -110,6 +115,10 @@ void drop_written_tasks();
 
 // The writer came to a directory that a worker opened ahead.
 void note_reached(dir_node& node);
+
+// walk.cpp: ends the run where no memory could be had for the walk, after
+// its message.
+[[noreturn]] void walk_out_of_memory();
 
 // walk.cpp: what the tasks do, on whichever thread. The caller finishes
 // the node's or the item's held output.

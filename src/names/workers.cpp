@@ -27,7 +27,7 @@ std::mutex board_lock;
 // and a sleep costs more than the wait.
 std::unique_lock<std::mutex> lock_board()
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (board_lock.try_lock())
             return std::unique_lock<std::mutex>(board_lock, std::adopt_lock);
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,18 +52,16 @@ std::condition_variable work_wakes;
 std::vector<work_task> tasks;  // a heap, first in order on top; under board_lock, like all below
 int workers_running = 0;
 bool workers_failed = false;
-int directories_ahead = 0;
+std::atomic<int> directories_ahead{0};
 int workers_idle = 0;
 
-void wake_idle(std::size_t n)
+// Under the lock: wakes one sleeping worker for new tasks. A worker woken
+// that finds more than it takes wakes the next, so a burst of tasks wakes
+// the workers one after another instead of all at once on the lock.
+void wake_idle()
 {
-    if (workers_idle == 0)
-        return;
-    if (n >= static_cast<std::size_t>(workers_idle))
-        work_wakes.notify_all();
-    else
-        while (n-- > 0)
-            work_wakes.notify_one();
+    if (workers_idle > 0)
+        work_wakes.notify_one();
 }
 
 std::size_t chunk_window()
@@ -114,7 +112,7 @@ void add_task(const work_task& task)
     if (task.kind == task_chunks)
         task.chunks->on_stack = true;
     else
-        ++task.node->tasks;
+        task.node->refs.fetch_add(1, std::memory_order_relaxed);
     tasks.push_back(task);
     std::push_heap(tasks.begin(), tasks.end(), after);
 }
@@ -162,8 +160,6 @@ bool may_take_now(const work_task& task)
 
 void free_node(dir_node* node)
 {
-    for (file_item& item : node->items)
-        delete item.held;
     find_close(node->files);
     find_close(node->directories);
     delete node;
@@ -184,12 +180,14 @@ void drop_entry(const work_task& task, dir_node*& free_this, chunked_file*& free
             free_that = task.chunks;
         return;
     }
-    if (--task.node->tasks == 0 && task.node->written)
+    if (task.node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_this = task.node;
 }
 
-// Files of one directory taken at once: fewer turns of the lock.
-constexpr std::size_t most_files_taken = 8;
+// Files of one directory taken at once: fewer turns of the lock. Below 32:
+// one bit each in taken_task::mine.
+constexpr std::size_t most_files_taken = 16;
+static_assert(most_files_taken < 32);
 
 // What a worker took: the task, for chunks the chunk number, for files the
 // items it took (from task.index on, those marked as its own).
@@ -201,18 +199,10 @@ struct taken_task {
 };
 
 // Under the lock: gives the item to the worker that takes it; false when the
-// writer was first, or no memory could be had for its output.
+// writer was first.
 bool take_file(file_item& item)
 {
-    auto* held = new (std::nothrow) held_output;
-    if (held == nullptr)
-        return false;  // the writer searches it
-    item.held = held;
-    if (take_flag(item.taken))
-        return true;
-    item.held = nullptr;
-    delete held;
-    return false;
+    return take_flag(item.taken);
 }
 
 // Under the lock: takes up to most (at least one) untaken files of the
@@ -224,7 +214,7 @@ bool take_files(const work_task& top, taken_task& taken, std::size_t most)
     if (first == node.items.size() || !take_file(node.items[first]))
         return false;
     remove_top();
-    --node.tasks;  // the node stays: the writer has not written it
+    node.refs.fetch_sub(1, std::memory_order_relaxed);  // the writer's is left
     taken.mine = 1;
     std::size_t end = first + 1;
     for (; end < node.items.size() && end - first < most; ++end) {
@@ -271,10 +261,23 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that,
                 return false;
             continue;
         }
-        --top.node->tasks;
+        top.node->refs.fetch_sub(1, std::memory_order_relaxed);  // the writer's is left
         return true;
     }
     return false;
+}
+
+// Searches run r of the file's chunks; chunk_last when the file ends in it.
+chunk_end scan_run(const chunked_file& c, std::size_t r, scan_buffer& buffer, hit_sink& sink)
+{
+    const std::size_t end = (r + 1) * c.run_length < c.chunks ? (r + 1) * c.run_length : c.chunks;
+    for (std::size_t k = r * c.run_length; k < end; ++k) {
+        if (scan_chunk(c.file, k, buffer, sink) == chunk_last)
+            return chunk_last;
+        if (sink.held != nullptr)
+            held_maybe_hand_over(*sink.held);
+    }
+    return end == c.chunks ? chunk_last : chunk_more;
 }
 
 void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
@@ -286,7 +289,12 @@ void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
     }
     hit_sink sink;
     sink.held = &slot->held;
-    chunk_end end = scan_chunk(c.file, k, buffer, sink);
+    chunk_end end = chunk_last;
+    try {
+        end = scan_run(c, k, buffer, sink);
+    } catch (const std::bad_alloc&) {
+        slot->held.out_of_memory = true;
+    }
     {
         auto lock = lock_board();
         slot->end = end;
@@ -318,7 +326,11 @@ void run_task(const taken_task& taken, scan_buffer& buffer)
         hit_sink sink;
         sink.held = item.held;
         sink.name = item.name;
-        search_item(node, item, buffer, sink);
+        try {
+            search_item(node, item, buffer, sink);
+        } catch (const std::bad_alloc&) {
+            item.held->out_of_memory = true;  // the writer ends the walk there
+        }
         held_finish(*item.held, (taken.mine >> (i + 1)) == 0);
     }
 }
@@ -355,6 +367,8 @@ void work(void*)
                 work_wakes.wait(lock);
                 --workers_idle;
             }
+            if (!tasks.empty())
+                wake_idle();
         }
         if (free_this != nullptr || free_that != nullptr) {
             if (free_this != nullptr)
@@ -430,28 +444,23 @@ void push_tasks(const std::vector<work_task>& more, dir_node* opened_ahead)
         return;
     auto lock = lock_board();
     if (opened_ahead != nullptr) {
-        opened_ahead->ahead = true;
-        ++directories_ahead;
+        opened_ahead->ahead.store(true);
+        directories_ahead.fetch_add(1);
     }
-    // Wake as many workers as the tasks keep busy.
-    std::size_t busy = 0;
-    for (const work_task& task : more) {
+    for (const work_task& task : more)
         add_task(task);
-        busy += task.kind == task_files
-                    ? (task.node->items.size() + most_files_taken - 1) / most_files_taken
-                    : task.kind == task_chunks ? chunk_window() : 1;
-    }
-    wake_idle(busy);
+    wake_idle();
 }
 
 void note_reached(dir_node& node)
 {
-    auto lock = lock_board();
-    if (!node.ahead)
+    if (!node.ahead.exchange(false))
         return;
-    node.ahead = false;
-    if (directories_ahead-- == most_ahead)
-        wake_idle(1);  // a worker may be waiting for room
+    if (directories_ahead.fetch_sub(1) == most_ahead) {
+        // A listing held back may be taken now.
+        auto lock = lock_board();
+        wake_idle();
+    }
 }
 
 bool writer_takes_listing(dir_node& node)
@@ -469,18 +478,8 @@ void release_node(dir_node* node)
     if (node->fd >= 0)
         close(node->fd);
     node->fd = -1;
-    bool free_now;
-    {
-        auto lock = lock_board();
-        if (node->ahead) {
-            node->ahead = false;
-            if (directories_ahead-- == most_ahead)
-                wake_idle(1);
-        }
-        node->written = true;
-        free_now = node->tasks == 0;
-    }
-    if (free_now)
+    note_reached(*node);
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_node(node);
 }
 
@@ -491,7 +490,13 @@ chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_
         return nullptr;
     chunks->position = position;
     chunks->file = file;
-    chunks->count = chunk_count(file.size);
+    chunks->chunks = chunk_count(file.size);
+    // Runs long enough that taking one costs little beside searching it,
+    // short enough that every thread gets several.
+    const std::size_t threads = static_cast<std::size_t>(workers_running + 1);
+    const std::size_t run = chunks->chunks / (4 * threads);
+    chunks->run_length = run < 1 ? 1 : run > 16 ? 16 : run;
+    chunks->count = (chunks->chunks + chunks->run_length - 1) / chunks->run_length;
     push_tasks({work_task{task_chunks, nullptr, 0, chunks}}, nullptr);
     return chunks;
 }
@@ -517,7 +522,7 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
         slot = &c.slots[k - c.first];
     }
     if (mine) {
-        end = scan_chunk(c.file, k, buffer, sink);
+        end = scan_run(c, k, buffer, sink);
         auto lock = lock_board();
         if (end == chunk_last && k < c.ended_at)
             c.ended_at = k;
@@ -537,7 +542,7 @@ void drop_front_slot(chunked_file& c)
     auto lock = lock_board();
     c.slots.pop_front();
     ++c.first;
-    wake_idle(1);
+    wake_idle();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ bool make_room(void*& block, std::size_t& room, std::size_t needed, std::size_t 
 {
     if (needed <= room)
         return true;
-    std::size_t wanted = room == 0 ? 4096 / unit : room;
+    std::size_t wanted = room == 0 ? (256 + unit - 1) / unit : room;
     while (wanted < needed)
         wanted *= 2;
     void* grown = std::realloc(block, wanted * unit);
@@ -206,6 +206,15 @@ void sort_by_name(entry_list& list)
 // (errno 0) when it is empty.
 bool take_entries(entry_list& list, find_record& record)
 {
+    // A walk keeps many listings at once: each gives back what it does not use.
+    if (list.used > 0 && list.used < list.room) {
+        if (void* fitted = std::realloc(list.entries, list.used))
+            list.entries = static_cast<char*>(fitted);
+    }
+    if (list.count > 0 && list.count < list.order_room) {
+        if (void* fitted = std::realloc(list.order, list.count * sizeof(std::uint32_t)))
+            list.order = static_cast<std::uint32_t*>(fitted);
+    }
     sort_by_name(list);
     record.entries = list.entries;
     record.order = list.order;
@@ -271,15 +280,18 @@ int list_directory(int dir_fd, const char* pattern, find_record& files, find_rec
     files = find_record{};
     if (directories != nullptr)
         *directories = find_record{};
-    // The held descriptor only finds the directory; reading it needs one of
-    // its own, and the right to read it.
+    // A directory held for finding only (no right to read it) cannot be
+    // listed through its descriptor: reading it needs one of its own.
+    int error = read_listing(dir_fd, pattern, files, directories);
+    if (error != EBADF)
+        return error;
     int list_fd;
     do
         list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (list_fd < 0 && errno == EINTR);
     if (list_fd < 0)
         return errno;
-    int error = read_listing(list_fd, pattern, files, directories);
+    error = read_listing(list_fd, pattern, files, directories);
     close(list_fd);
     return error;
 }
@@ -289,18 +301,37 @@ const char* found_name(const find_record& record, std::size_t i)
     return record.entries + record.order[i] + 1;
 }
 
+namespace {
+
+int open_retrying(int dir_fd, const char* name, int flags)
+{
+    int fd;
+    do
+        fd = openat(dir_fd, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens for reading where that is allowed (one descriptor then serves to
+// list, find and enter), otherwise for finding and entering only.
+int open_held(int dir_fd, const char* name, int flags)
+{
+    int fd = open_retrying(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return open_retrying(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+}
+
+}  // namespace
+
 int open_current_directory()
 {
-    return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return open_held(AT_FDCWD, ".", 0);
 }
 
 int open_directory_at(int dir_fd, const char* name)
 {
-    for (;;) {
-        int fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != EINTR)
-            return fd;
-    }
+    return open_held(dir_fd, name, O_NOFOLLOW);
 }
 
 bool change_directory_to(int dir_fd)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -35,6 +36,11 @@ int processor_count()
 
 bool start_worker(void (*work)(void*), void* argument)
 {
+    // Each thread would get a heap of its own, which keeps what it frees:
+    // a few shared ones keep memory small at little cost, since workers
+    // allocate once a directory, not once a byte.
+    static const bool few_heaps = mallopt(M_ARENA_MAX, 2) == 1;
+    (void)few_heaps;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;

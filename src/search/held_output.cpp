@@ -6,25 +6,21 @@
 namespace {
 
 // A worker hands its bytes over in blocks of about this size.
-constexpr std::size_t hand_over_bytes = 32 * 1024;
+constexpr std::size_t hand_over_bytes = 64 * 1024;
 // A search not yet reached holds at most about this much ...
 constexpr std::size_t search_limit = 128 * 1024;
 // ... and no new search starts while all of them hold more than this.
-constexpr std::size_t total_cap = 2 * 1024 * 1024;
+constexpr std::size_t total_cap = 1024 * 1024;
 
 std::mutex hold_lock;
 std::condition_variable writer_wakes;  // something was handed over or finished
-std::condition_variable worker_wakes;  // the writer took something
-std::size_t held_in_all = 0;
-int workers_waiting = 0;
+std::condition_variable reached_wakes;  // the writer came to a search whose worker waits
+std::condition_variable room_wakes;     // what is held in all fell below the cap
+// Bytes held by every search together, handed over or finished.
+std::atomic<std::size_t> held_in_all{0};
+int workers_waiting_room = 0;
 // The output the writer sleeps on, if any: a finishing worker wakes it.
 std::atomic<const held_output*> writer_waits_on{nullptr};
-
-void wake_workers()
-{
-    if (workers_waiting > 0)
-        worker_wakes.notify_all();
-}
 
 // Under the lock: moves the worker's filled bytes to the handed blocks.
 void hand_over_locked(held_output& held)
@@ -32,7 +28,7 @@ void hand_over_locked(held_output& held)
     if (held.filling.empty())
         return;
     held.handed_bytes += held.filling.size();
-    held_in_all += held.filling.size();
+    held_in_all.fetch_add(held.filling.size());
     held.handed.push_back(std::move(held.filling));
     held.filling = std::vector<unsigned char>();
 }
@@ -59,6 +55,17 @@ bool finishes_soon(const held_output& held)
     return false;
 }
 
+// The writer took bytes out: a worker waiting for room may go on.
+void give_room(std::size_t bytes)
+{
+    const std::size_t before = held_in_all.fetch_sub(bytes);
+    if (before > total_cap && before - bytes <= total_cap) {
+        std::lock_guard<std::mutex> lock(hold_lock);
+        if (workers_waiting_room > 0)
+            room_wakes.notify_all();
+    }
+}
+
 }  // namespace
 
 void held_maybe_hand_over(held_output& held)
@@ -70,15 +77,19 @@ void held_maybe_hand_over(held_output& held)
         held.handed_any.store(true);
         hand_over_locked(held);
         writer_wakes.notify_one();
-        ++workers_waiting;
-        worker_wakes.wait(lock, [&] { return held.reached || held.handed_bytes <= search_limit; });
-        --workers_waiting;
+        // Only the writer drains it, and only once it is there.
+        if (!held.reached && held.handed_bytes > search_limit) {
+            held.worker_waits = true;
+            reached_wakes.wait(lock, [&] { return held.reached; });
+            held.worker_waits = false;
+        }
     }
 }
 
 void held_finish(held_output& held, bool wake)
 {
     if (!held.handed_any.load()) {
+        held_in_all.fetch_add(held.filling.size());
         held.finished.store(true);
         if (wake)
             wake_writer();
@@ -92,12 +103,14 @@ void held_finish(held_output& held, bool wake)
 
 void held_wait_for_room()
 {
+    if (held_in_all.load() <= total_cap)
+        return;
     std::unique_lock<std::mutex> lock(hold_lock);
     if (held_in_all <= total_cap)
         return;
-    ++workers_waiting;
-    worker_wakes.wait(lock, [] { return held_in_all <= total_cap; });
-    --workers_waiting;
+    ++workers_waiting_room;
+    room_wakes.wait(lock, [] { return held_in_all <= total_cap; });
+    --workers_waiting_room;
 }
 
 bool held_ready(const held_output& held)
@@ -116,12 +129,14 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
             return false;
         block.swap(held.filling);
         held.filling.clear();
+        give_room(block.size());
         return true;
     }
     std::unique_lock<std::mutex> lock(hold_lock);
     if (!held.reached) {
         held.reached = true;
-        wake_workers();
+        if (held.worker_waits)
+            reached_wakes.notify_all();
     }
     if (held.handed.empty() && !held.finished.load()) {
         // Announced before the last look, so a worker finishing now wakes us.
@@ -134,12 +149,14 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
             return false;
         block.swap(held.filling);  // finished without a hand-over while we slept
         held.filling.clear();
+        lock.unlock();
+        give_room(block.size());
         return true;
     }
     block = std::move(held.handed.front());
     held.handed.erase(held.handed.begin());
     held.handed_bytes -= block.size();
-    held_in_all -= block.size();
-    wake_workers();
+    lock.unlock();
+    give_room(block.size());
     return true;
 }

@@ -15,10 +15,12 @@ struct held_output {
     std::vector<unsigned char> filling;  // the worker's, the writer's once finished
     std::atomic<bool> finished{false};
     std::atomic<bool> handed_any{false};  // blocks went over before the end
+    bool out_of_memory = false;  // the search could not hold its output: set before finishing
     // Shared under the hold's lock.
     std::vector<std::vector<unsigned char>> handed;
     std::size_t handed_bytes = 0;
     bool reached = false;  // the writer is at it: hand over, never wait
+    bool worker_waits = false;  // its worker waits for the writer to reach it
 };
 
 // Worker side. Hands the filled bytes over once they are many; may wait
