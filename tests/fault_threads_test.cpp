@@ -304,7 +304,7 @@ long peak_kib(const std::string& report_file)
 // some 40 MiB each time, runs far past what is held for its turn, and memory
 // stays small at 16 threads as at one. Without a terminal the console is
 // standard error, read faster than a pseudo-terminal.
-TEST(fault_threads, showing_a_very_common_target_keeps_memory_bounded)
+TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
 {
     if (access("/usr/bin/time", X_OK) != 0)
         GTEST_SKIP() << "needs /usr/bin/time to measure the binary's peak memory";
