@@ -123,7 +123,7 @@ struct generator {
         return bytes;
     }
 
-    // Letters and digits only, the targets put in at the given offsets.
+    // Lower-case letters and line breaks, the targets put in at the given offsets.
     std::string large(std::size_t size, const std::vector<std::pair<std::size_t, std::string>>& hits)
     {
         std::string bytes(size, '.');
@@ -250,16 +250,18 @@ TEST(fault_threads, unreadable_files_and_directories_are_reported_at_their_place
     for (const char* unlisted : {"tree/many/d20", "tree/deep/level_0/level_1/level_2", "tree/wide/w1200"})
         chmod(dir.at(unlisted).c_str(), 0311);
     chmod(dir.at("tree/.hidden_dir").c_str(), 0);
+    std::string walk_errors;  // of the first row, a walk of the whole tree
     for (const row& c : tree_rows) {
         run_result one = same_at_every_thread_count(c.args, {.cwd = dir.at("tree")}, as_nobody);
         EXPECT_EQ(one.status, 0) << joined(c.args);
+        if (&c == &tree_rows[0])
+            walk_errors = one.err;
     }
-    run_result one = same_at_every_thread_count({"-d", "frog", "*"}, {.cwd = dir.at("tree")}, as_nobody);
     const std::string top = real_path(dir.at("tree"));
     for (const std::string& reported : {std::string("error 13 opening big_3m"), std::string("error 13 opening f4.dat"),
                                        "error 13 reading " + top + "/many/d20 ",
                                        "error 13 reading " + top + "/wide/w1200 "})
-        EXPECT_NE(one.err.find(reported), std::string::npos) << reported << " in " << one.err;
+        EXPECT_NE(walk_errors.find(reported), std::string::npos) << reported << " in " << walk_errors;
 }
 
 // A directory that cannot be entered, with large files and many small ones
