@@ -176,9 +176,9 @@ constexpr bool sanitized_build()
 }
 
 // Each run costs a process start, which a sanitized build makes several times
-// slower: fewer runs there keep the test well under a minute on a loaded
-// two-core machine, and with the moments aimed at the painting they still
-// find a hand-back missed between the painting and the end within a few
+// slower: fewer runs there keep the test well under a minute on two loaded
+// cores, and with the moments aimed at the painting they still find a
+// hand-back missed between the painting and the end, typically within a few
 // hundred runs.
 constexpr int signalled_runs = sanitized_build() ? 1000 : 3000;
 
