@@ -2,12 +2,14 @@
 // moment it comes, the terminal ends with its full-screen scrolling region and
 // default colours, and the process ends by that signal (or, when the signal
 // came too late, with the usage status 3). A stress loop over random moments
-// in the first milliseconds, from a fixed seed so a failure can be replayed.
+// around the painting, from a fixed seed so a failure can be replayed.
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,10 +78,17 @@ TEST(terminal_modes_oracle, reads_the_last_word_on_each_mode)
 struct signalled_run {
     std::string console;
     int wait_status = 0;
+    long lifetime_us = 0;  // from the fork to the end of the wait
 };
 
+long microseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 // One usage-screen run on a fresh 80 x 25 pseudo-terminal, sent the signal
-// after the delay.
+// after the delay; signal 0 sends none.
 signalled_run run_signalled(int signal_number, long delay_us)
 {
     int master = -1, slave = -1;
@@ -91,6 +101,7 @@ signalled_run run_signalled(int signal_number, long delay_us)
     tcgetattr(slave, &mode);
     cfmakeraw(&mode);
     tcsetattr(slave, TCSANOW, &mode);
+    const auto forked = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
         setsid();
@@ -109,11 +120,14 @@ signalled_run run_signalled(int signal_number, long delay_us)
         _exit(127);
     }
     close(slave);
-    timespec pause{0, delay_us * 1000};
-    nanosleep(&pause, nullptr);
-    kill(child, signal_number);
+    if (signal_number != 0) {
+        timespec pause{delay_us / 1000000, delay_us % 1000000 * 1000};
+        nanosleep(&pause, nullptr);
+        kill(child, signal_number);
+    }
     signalled_run run;
     waitpid(child, &run.wait_status, 0);
+    run.lifetime_us = microseconds_since(forked);
     // Every slave is closed now: read what is on its way, up to the end (EIO).
     char block[4096];
     for (;;) {
@@ -129,38 +143,101 @@ signalled_run run_signalled(int signal_number, long delay_us)
     return run;
 }
 
+// How long an unsignalled usage run lives: the painting and the hand-back
+// are its last act. The run is checked as a plain one (usage status, painting
+// shown, terminal handed back).
+long lifetime_us()
+{
+    const signalled_run run = run_signalled(0, 0);
+    const terminal_modes modes = modes_after(run.console);
+    EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 3) << run.wait_status;
+    EXPECT_NE(run.console.find("\x1b[30;47m"), std::string::npos);
+    EXPECT_FALSE(modes.region_set);
+    EXPECT_FALSE(modes.colours_set);
+    return run.lifetime_us;
+}
+
+long median(std::vector<long> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+constexpr bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// Each run costs a process start, which a sanitized build makes several times
+// slower: fewer runs there keep the test well under a minute on two loaded
+// cores, and with the moments aimed at the painting they still find a
+// hand-back missed between the painting and the end, typically within a few
+// hundred runs.
+constexpr int signalled_runs = sanitized_build() ? 1000 : 3000;
+
+// The painting and the hand-back take microseconds near the end of a start
+// that takes milliseconds, longer in a sanitized build or on a loaded machine.
+// So the moments aim at the painting as it comes here and now: first at a
+// little before the end of a typical unsignalled run, then a step earlier
+// after each run that showed the painting and a step later after each that
+// did not, each moment scattered around that aim. So about half the runs are
+// signalled before the painting shows and half after it (or finish), and the
+// moments crowd where the hand-back must not be missed.
 TEST(fault_signals, a_signal_at_any_moment_of_the_usage_screen_hands_the_terminal_back)
 {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::vector<long> lifetimes(15);
+    for (long& lifetime : lifetimes)
+        lifetime = lifetime_us();
+    const long typical_us = median(lifetimes);
+    long aim_us = typical_us * 7 / 8;
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<long> moment_us(0, 3000);
-    int signalled = 0, finished = 0, changed_then_killed = 0;
-    for (int i = 0; i < 3000; ++i) {
+    std::uniform_int_distribution<long> scatter_permille(-150, 150);
+    int before_painting = 0, after_painting = 0, signalled = 0, finished = 0;
+    for (int i = 0; i < signalled_runs; ++i) {
         const int signal_number = signals[i % 4];
-        const long delay = moment_us(random);
+        const long delay = aim_us + aim_us * scatter_permille(random) / 1000;
         signalled_run run = run_signalled(signal_number, delay);
         const terminal_modes modes = modes_after(run.console);
         const std::string where = "run " + std::to_string(i) + ", signal " + std::to_string(signal_number) +
-                                  " after " + std::to_string(delay) + " us";
+                                  " after " + std::to_string(delay) + " us (a typical run lasts " +
+                                  std::to_string(typical_us) + " us)";
         ASSERT_FALSE(modes.region_set) << where;
         ASSERT_FALSE(modes.colours_set) << where;
         if (WIFSIGNALED(run.wait_status)) {
             ASSERT_EQ(WTERMSIG(run.wait_status), signal_number) << where;
             ++signalled;
-            if (run.console.find("\x1b[30;47m") != std::string::npos)
-                ++changed_then_killed;
         } else {
             ASSERT_TRUE(WIFEXITED(run.wait_status)) << where;
             ASSERT_EQ(WEXITSTATUS(run.wait_status), 3) << where;
             ++finished;
         }
+        const bool painted = run.console.find("\x1b[30;47m") != std::string::npos;
+        if (painted)
+            ++after_painting;
+        else
+            ++before_painting;
+        // Never past twice a typical run, so a program that never paints
+        // cannot lead the moments away.
+        const long step = std::max(1L, aim_us / 50);
+        aim_us = std::clamp(painted ? aim_us - step : aim_us + step, 1L, typical_us * 2);
     }
     // The moments must have reached both sides of the painting.
+    EXPECT_GT(before_painting, 0);
+    EXPECT_GT(after_painting, 0);
     EXPECT_GT(signalled, 0);
-    EXPECT_GT(finished, 0);
+    RecordProperty("typical_lifetime_us", static_cast<int>(typical_us));
+    RecordProperty("before_painting", before_painting);
+    RecordProperty("after_painting", after_painting);
     RecordProperty("signalled", signalled);
     RecordProperty("finished", finished);
-    RecordProperty("painted_then_signalled", changed_then_killed);
 }
 
 }  // namespace
