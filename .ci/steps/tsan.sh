@@ -5,8 +5,8 @@
 #
 # Left out, as they share no work among threads and cost the most here: the
 # read-border sweeps (fault_boundary: hundreds of runs on files too small to
-# be searched in chunks), and the signal test timed against the usage screen's
-# few milliseconds, which a ThreadSanitizer binary takes longer than to start.
+# be searched in chunks) and the usage screen's signal stress loop (thousands
+# of runs that start no worker: over a minute and a half on 15 cores).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
