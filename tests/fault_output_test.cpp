@@ -15,14 +15,6 @@
 
 namespace {
 
-int count(const std::string& text, const std::string& piece)
-{
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
-
 std::string frogs(int n)
 {
     std::string text;
@@ -116,7 +108,7 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         EXPECT_EQ(r.out, "\n") << where;
         EXPECT_EQ(r.err, "") << where;
         // Ended by the closed pipe, long before the last hit.
-        EXPECT_LT(count(r.console, "frog"), files * per_file / 2) << where;
+        EXPECT_LT(occurrences(r.console, "frog"), files * per_file / 2) << where;
         run_result status = run_binary({"status"}, {.cwd = dir.path, .binary = "cat"});
         EXPECT_EQ(status.out, c.status) << where;
     }
