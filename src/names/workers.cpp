@@ -1,10 +1,12 @@
 #include "names/work.h"
 
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "run/settings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +20,9 @@ namespace {
 // descriptor limit (the writer's own way down needs one a level).
 constexpr int most_ahead_wanted = 1024;
 int most_ahead = 0;
+// What a worker costs in address space: its stack, read buffer and listing
+// block, with room to spare.
+constexpr unsigned long worker_bytes = 512 * 1024;
 // Chunks of one file taken and not yet written.
 constexpr std::size_t chunks_ahead_per_worker = 2;
 
@@ -422,8 +427,17 @@ int start_workers()
         int spare = open_limit() / 4;
         most_ahead = spare < most_ahead_wanted ? spare : most_ahead_wanted;
     }
-    // A worker that could not be started is not tried again.
-    while (!workers_failed && workers_running + 1 < search_settings.threads) {
+    // A worker that could not be started is not tried again. Under an
+    // address-space limit, workers take at most a quarter of what is left,
+    // so that the walk keeps room for its listings whatever the thread count.
+    int wanted = search_settings.threads;
+    const unsigned long left = address_space_left();
+    if (left != ULONG_MAX) {
+        const unsigned long affordable = left / 4 / worker_bytes + 1;
+        if (affordable < static_cast<unsigned long>(wanted))
+            wanted = static_cast<int>(affordable);
+    }
+    while (!workers_failed && workers_running + 1 < wanted) {
         if (!start_worker(work, nullptr)) {
             workers_failed = true;
             break;

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -277,26 +278,29 @@ void report_system_error(const char* word)
     message(to_stderr, "%s: %s\n", word, std::strerror(error));
 }
 
-unsigned free_memory()
+unsigned long address_space_left()
 {
-    constexpr unsigned long most = 65535;
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return most;
+        return ULONG_MAX;
     // Read without stdio: nothing may come from the heap this early.
     char text[64] = {};
     int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return most;
+        return ULONG_MAX;
     ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
     if (got <= 0)
-        return most;
+        return ULONG_MAX;
     unsigned long pages = std::strtoul(text, nullptr, 10);
     unsigned long mapped = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
-    if (mapped >= limit.rlim_cur)
-        return 0;
-    unsigned long left = limit.rlim_cur - mapped;
+    return mapped >= limit.rlim_cur ? 0 : limit.rlim_cur - mapped;
+}
+
+unsigned free_memory()
+{
+    constexpr unsigned long most = 65535;
+    unsigned long left = address_space_left();
     return static_cast<unsigned>(left < most ? left : most);
 }
 

@@ -34,6 +34,9 @@ void report_system_error(const char* word);
 // The free-memory figure: min(memory this process may still map, 65,535).
 unsigned free_memory();
 
+// The address space this process may still map: ULONG_MAX without a limit.
+unsigned long address_space_left();
+
 // Every way a run ends, as its exit status.
 enum exit_status {
     status_done = 0,           // the file argument was used up
