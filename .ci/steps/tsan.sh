@@ -13,8 +13,8 @@ cd "$(dirname "$0")/../.."
 compiler=clang++
 command -v "$compiler" >/dev/null 2>&1 || compiler=g++
 # Warnings fail CI.
-CXX=$compiler cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRK_TSAN=ON \
-    -DTIRK_BENCH=OFF -DTIRK_WERROR=ON
+export CXX=$compiler
+cmake -S . -B build-tsan -G Ninja -DTIRK_TSAN=ON -DTIRK_BENCH=OFF -DTIRK_WERROR=ON
 cmake --build build-tsan
 
 reports=$PWD/build-tsan/reports
@@ -24,9 +24,9 @@ mkdir -m 1777 "$reports"
 # The harness passes TSAN_OPTIONS on to the binary. A short wait at exit (the
 # default is a second a run) still lets a race with the ending main thread show.
 status=0
-TIRK_THREADS=8 TSAN_OPTIONS="halt_on_error=1 atexit_sleep_ms=20 log_path=$reports/report" \
-    ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure \
-    -E '^fault_boundary\.|^fault_signals\.a_signal_at_any_moment_of_the_usage_screen' || status=1
+export TSAN_OPTIONS="halt_on_error=1 atexit_sleep_ms=20 log_path=$reports/report"
+skipped='^fault_boundary\.|^fault_signals\.a_signal_at_any_moment_of_the_usage_screen'
+TIRK_THREADS=8 ctest --test-dir build-tsan -j$(nproc) --output-on-failure -E "$skipped" || status=1
 if compgen -G "$reports/report*" >/dev/null; then
     echo "ThreadSanitizer reports:"
     cat "$reports"/report*
