@@ -91,16 +91,8 @@ long microseconds_since(std::chrono::steady_clock::time_point start)
 // after the delay; signal 0 sends none.
 signalled_run run_signalled(int signal_number, long delay_us)
 {
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty failed");
-    termios mode{};
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
+    int slave = -1;
+    const int master = open_raw_pty(80, 25, slave);
     const auto forked = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {

@@ -87,27 +87,12 @@ void drain_terminal(int master, std::string& text)
     _exit(127);
 }
 
-int open_pty(const run_options& options, int& slave)
-{
-    int master = -1;
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(options.columns);
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty failed");
-    termios mode{};
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-    return master;
-}
-
 }  // namespace
 
 run_result run_binary(const std::vector<std::string>& args, const run_options& options)
 {
     int slave = -1;
-    int master = open_pty(options, slave);
+    int master = open_raw_pty(options.columns, options.rows, slave);
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -236,4 +221,19 @@ void temp_dir::write(const std::string& relative, const std::string& bytes) cons
 void temp_dir::mkdir(const std::string& relative) const
 {
     std::filesystem::create_directories(at(relative));
+}
+
+int open_raw_pty(int columns, int rows, int& slave)
+{
+    int master = -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    return master;
 }
