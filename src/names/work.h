@@ -36,7 +36,7 @@ struct chunked_file {
     std::size_t ended_at = static_cast<std::size_t>(-1);  // its last run, once known
     std::deque<chunk_slot> slots;   // the runs taken and not yet written
     std::vector<std::uint32_t> position;  // its file's place in the walk's order
-    bool on_stack = false;          // a task still points at it
+    bool queued = false;            // a task entry still points at it
     bool written = false;           // the writer is done with it
 };
 
@@ -108,9 +108,9 @@ void write_chunked(chunked_file* chunks, hit_sink& sink);
 // chunk 0 on and by the workers; null when it cannot be had.
 chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_t>& position);
 // While the held output the writer waits for is not ready, the writer takes
-// tasks from the stack itself, those whose output cannot grow large.
+// tasks itself, those whose output cannot grow large.
 void wait_helping(const held_output& held);
-// Drops the tasks left on the stack, all of items already written.
+// Drops the task entries left, all of items already written.
 void drop_written_tasks();
 
 // The writer came to a directory that a worker opened ahead.

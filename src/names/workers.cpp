@@ -115,7 +115,7 @@ bool after(const work_task& a, const work_task& b)
 void add_task(const work_task& task)
 {
     if (task.kind == task_chunks)
-        task.chunks->on_stack = true;
+        task.chunks->queued = true;
     else
         task.node->refs.fetch_add(1, std::memory_order_relaxed);
     tasks.push_back(task);
@@ -180,7 +180,7 @@ void free_chunked(chunked_file* chunks)
 void drop_entry(const work_task& task, dir_node*& free_this, chunked_file*& free_that)
 {
     if (task.kind == task_chunks) {
-        task.chunks->on_stack = false;
+        task.chunks->queued = false;
         if (task.chunks->written)
             free_that = task.chunks;
         return;
@@ -587,7 +587,7 @@ void write_chunked(chunked_file* chunks, hit_sink& sink)
     {
         auto lock = lock_board();
         c.written = true;
-        free_now = !c.on_stack;
+        free_now = !c.queued;
     }
     if (free_now)
         free_chunked(chunks);
