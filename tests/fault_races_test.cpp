@@ -19,10 +19,11 @@ namespace {
 // Words that run the binary with the hook armed: when a path ending in name
 // is first opened, command runs. One thread, so the race is exact.
 std::vector<std::string> hooked(const std::string& name, const std::string& command,
-                                const std::string& threads = "1")
+                                const std::string& threads = "1",
+                                const std::string& library = TIRK_OPEN_HOOK)
 {
     return {"env",
-            "LD_PRELOAD=" TIRK_OPEN_HOOK,
+            "LD_PRELOAD=" + library,
             "ASAN_OPTIONS=verify_asan_link_order=0",
             "TIRK_HOOK_NAME=" + name,
             "TIRK_HOOK_COMMAND=" + command,
@@ -113,8 +114,12 @@ TEST(fault_races, a_parent_that_cannot_be_entered_again_ends_with_status_6)
     const std::string root = real_path(dir.path);
     ASSERT_EQ(system(("chown -R 65534:65534 '" + root + "/start'").c_str()), 0);
     const std::string shut = "chmod 0 '" + root + "/start'";
+    // Loaded by nobody: a copy where anyone may read it, whoever owns the build.
+    const std::string library = root + "/open_hook.so";
+    ASSERT_EQ(system(("cp '" TIRK_OPEN_HOOK "' '" + library + "' && chmod 755 '" + library + "'").c_str()), 0);
     run_result r = run_binary({"-d", "-l", "frog", "*"},
-                            {.cwd = dir.at("start"), .prefix = joined(as_nobody, hooked("a.txt", shut))});
+                              {.cwd = dir.at("start"),
+                               .prefix = joined(hooked("a.txt", shut, "1", library), as_nobody)});
     chmod(dir.at("start").c_str(), 0755);
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.out, "\n" + root + "/start/a/a.txt\n cant change to " + root + "/start ");

@@ -27,13 +27,14 @@ const char* const thread_counts[] = {"2", "4", "16", "2", "4", "16"};
 const std::string frog = "frog";
 const std::string long_target = "a_target_of_forty_bytes_across_a_border";
 
-// The words that run the binary with the given thread count, after 'before'
-// (as_nobody, say).
-std::vector<std::string> threaded(const std::string& threads, std::vector<std::string> before = {})
+// The words that run the binary with the given thread count, and then
+// 'then' (as_nobody, say: setpriv comes last, since only setpriv itself may
+// still start a binary that the user it switches to could not reach).
+std::vector<std::string> threaded(const std::string& threads, const std::vector<std::string>& then = {})
 {
-    before.push_back("env");
-    before.push_back("TIRK_THREADS=" + threads);
-    return before;
+    std::vector<std::string> words = {"env", "TIRK_THREADS=" + threads};
+    words.insert(words.end(), then.begin(), then.end());
+    return words;
 }
 
 // Bytes as printable text: control and high bytes as \xNN.
