@@ -21,7 +21,7 @@ void search_named_file(const char* name)
     sink.name = name;
     if (!scan_open_named(file, sink))
         return;
-    if (worth_chunking(file)) {
+    if (worth_chunking(file) && worker_count() >= chunking_workers) {
         chunked_file* chunks = chunk_file(file, {});
         if (chunks != nullptr) {
             write_chunked(chunks, sink);

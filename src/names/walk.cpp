@@ -242,7 +242,7 @@ void search_item(dir_node& node, file_item& item, scan_buffer& buffer, hit_sink&
     binary_file file;
     if (!scan_open_in_walk(node.fd, file, sink))
         return;
-    if (worth_chunking(file) && worker_count() > 0) {
+    if (worth_chunking(file) && worker_count() >= chunking_workers) {
         std::vector<std::uint32_t> position = node.position;
         position.push_back(0);
         position.push_back(static_cast<std::uint32_t>(&item - node.items.data()));

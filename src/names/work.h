@@ -84,6 +84,10 @@ struct work_task {
     chunked_file* chunks;    // task_chunks
 };
 
+// A large file is searched in chunks from this many workers on: with one,
+// the writer mostly waits for it, and one thread reading the file is as fast.
+inline constexpr int chunking_workers = 2;
+
 // workers.cpp: the threads and the tasks they share.
 
 // Starts the workers once, as many as the thread setting allows beside the

@@ -1,5 +1,7 @@
 #include "search/held_output.h"
 
+#include "platform/threads.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -45,7 +47,9 @@ void wake_writer()
 // it a sleep and a wake-up for each.
 bool finishes_soon(const held_output& held)
 {
-    for (int i = 0; i < 4000; ++i) {
+    // On two processors or fewer the spin would take the one a worker needs.
+    static const int spins = processor_count() > 2 ? 4000 : 0;
+    for (int i = 0; i < spins; ++i) {
         if (held.finished.load(std::memory_order_acquire))
             return true;
 #if defined(__x86_64__) || defined(__i386__)
