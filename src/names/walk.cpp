@@ -117,12 +117,7 @@ void write_files(dir_node& node)
         if (writer_takes_file(item)) {
             search_item(node, item, main_scan_buffer(), sink);
         } else {
-            wait_helping(*item.held);
-            std::vector<unsigned char> block;
-            while (held_take(*item.held, block))
-                replay_held(block, sink);
-            if (item.held->out_of_memory)
-                walk_out_of_memory();
+            write_held(*item.held, sink);
         }
         if (item.chunks != nullptr)
             write_chunked(item.chunks, sink);

@@ -56,7 +56,7 @@ struct dir_node {
     int path_error = 0;             // why not
     bool path_too_long = false;     // its full path would not fit
     std::string label;              // what its files' headers begin with
-    int fd = -1;                    // the directory, held open (O_PATH) while needed
+    int fd = -1;                    // the directory, held open while needed
     std::atomic<bool> ahead{false};  // opened by a worker before the writer came to it
     int open_error = 0;             // it could not be opened
     int list_error = 0;             // its entries could not be read
@@ -114,6 +114,9 @@ chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_
 // While the held output the writer waits for is not ready, the writer takes
 // tasks itself, those whose output cannot grow large.
 void wait_helping(const held_output& held);
+// The writer's turn at output a worker held: writes it as it comes, and ends
+// the walk where the worker ran out of memory.
+void write_held(held_output& held, hit_sink& sink);
 // Drops the task entries left, all of items already written.
 void drop_written_tasks();
 

@@ -32,12 +32,10 @@ std::mutex board_lock;
 // and a sleep costs more than the wait.
 std::unique_lock<std::mutex> lock_board()
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; spinning_pays() && i < 1000; ++i) {
         if (board_lock.try_lock())
             return std::unique_lock<std::mutex>(board_lock, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        spin_pause();
     }
     return std::unique_lock<std::mutex>(board_lock);
 }
@@ -53,6 +51,7 @@ bool flag_set(bool& flag)
 {
     return std::atomic_ref<bool>(flag).load(std::memory_order_acquire);
 }
+
 std::condition_variable work_wakes;
 std::vector<work_task> tasks;  // a heap, first in order on top; under board_lock, like all below
 int workers_running = 0;
@@ -272,6 +271,13 @@ bool take_top(taken_task& taken, dir_node*& free_this, chunked_file*& free_that,
     return false;
 }
 
+// Under the lock: after run k ended so, nothing past the file's end is taken.
+void note_run_end(chunked_file& c, std::size_t k, chunk_end end)
+{
+    if (end == chunk_last && k < c.ended_at)
+        c.ended_at = k;
+}
+
 // Searches run r of the file's chunks; chunk_last when the file ends in it.
 chunk_end scan_run(const chunked_file& c, std::size_t r, scan_buffer& buffer, hit_sink& sink)
 {
@@ -303,8 +309,7 @@ void run_chunk(chunked_file& c, std::size_t k, scan_buffer& buffer)
     {
         auto lock = lock_board();
         slot->end = end;
-        if (end == chunk_last && k < c.ended_at)
-            c.ended_at = k;
+        note_run_end(c, k, end);
     }
     held_finish(slot->held);
 }
@@ -420,6 +425,16 @@ void wait_helping(const held_output& held)
     }
 }
 
+void write_held(held_output& held, hit_sink& sink)
+{
+    wait_helping(held);
+    std::vector<unsigned char> block;
+    while (held_take(held, block))
+        replay_held(block, sink);
+    if (held.out_of_memory)
+        walk_out_of_memory();
+}
+
 int start_workers()
 {
     auto lock = lock_board();
@@ -431,6 +446,8 @@ int start_workers()
     // address-space limit, workers take at most a quarter of what is left,
     // so that the walk keeps room for its listings whatever the thread count.
     int wanted = search_settings.threads;
+    if (workers_failed || workers_running + 1 >= wanted)
+        return workers_running;
     const unsigned long left = address_space_left();
     if (left != ULONG_MAX) {
         const unsigned long affordable = left / 4 / worker_bytes + 1;
@@ -507,7 +524,7 @@ chunked_file* chunk_file(const binary_file& file, const std::vector<std::uint32_
     chunks->chunks = chunk_count(file.size);
     // Runs long enough that taking one costs little beside searching it,
     // short enough that every thread gets several.
-    const std::size_t threads = static_cast<std::size_t>(workers_running + 1);
+    const std::size_t threads = static_cast<std::size_t>(worker_count() + 1);
     const std::size_t run = chunks->chunks / (4 * threads);
     chunks->run_length = run < 1 ? 1 : run > 16 ? 16 : run;
     chunks->count = (chunks->chunks + chunks->run_length - 1) / chunks->run_length;
@@ -538,14 +555,10 @@ bool write_chunk(chunked_file& c, std::size_t k, hit_sink& sink, scan_buffer& bu
     if (mine) {
         end = scan_run(c, k, buffer, sink);
         auto lock = lock_board();
-        if (end == chunk_last && k < c.ended_at)
-            c.ended_at = k;
+        note_run_end(c, k, end);
         return true;
     }
-    wait_helping(slot->held);
-    std::vector<unsigned char> block;
-    while (held_take(slot->held, block))
-        replay_held(block, sink);
+    write_held(slot->held, sink);
     end = slot->end;
     return true;
 }

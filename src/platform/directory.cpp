@@ -233,6 +233,15 @@ void free_entries(entry_list& list)
     list = entry_list{};
 }
 
+int open_retrying(int dir_fd, const char* name, int flags)
+{
+    int fd;
+    do
+        fd = openat(dir_fd, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Reads the open directory into the two records; 0 or errno.
 int read_listing(int dir_fd, const char* pattern, find_record& files, find_record* directories)
 {
@@ -285,10 +294,7 @@ int list_directory(int dir_fd, const char* pattern, find_record& files, find_rec
     int error = read_listing(dir_fd, pattern, files, directories);
     if (error != EBADF)
         return error;
-    int list_fd;
-    do
-        list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (list_fd < 0 && errno == EINTR);
+    int list_fd = open_retrying(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (list_fd < 0)
         return errno;
     error = read_listing(list_fd, pattern, files, directories);
@@ -302,15 +308,6 @@ const char* found_name(const find_record& record, std::size_t i)
 }
 
 namespace {
-
-int open_retrying(int dir_fd, const char* name, int flags)
-{
-    int fd;
-    do
-        fd = openat(dir_fd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Opens for reading where that is allowed (one descriptor then serves to
 // list, find and enter), otherwise for finding and entering only.
@@ -341,6 +338,10 @@ bool change_directory_to(int dir_fd)
 
 void raise_open_limit()
 {
+    static bool raised = false;  // once a run: the limit stays raised
+    if (raised)
+        return;
+    raised = true;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
         return;

@@ -55,6 +55,19 @@ bool start_worker(void (*work)(void*), void* argument)
     return started;
 }
 
+bool spinning_pays()
+{
+    static const bool pays = processor_count() > 2;
+    return pays;
+}
+
+void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 int threads_wanted()
 {
     constexpr long most = 256;

@@ -47,14 +47,10 @@ void wake_writer()
 // it a sleep and a wake-up for each.
 bool finishes_soon(const held_output& held)
 {
-    // On two processors or fewer the spin would take the one a worker needs.
-    static const int spins = processor_count() > 2 ? 4000 : 0;
-    for (int i = 0; i < spins; ++i) {
+    for (int i = 0; spinning_pays() && i < 4000; ++i) {
         if (held.finished.load(std::memory_order_acquire))
             return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        spin_pause();
     }
     return false;
 }

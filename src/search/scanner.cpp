@@ -216,6 +216,15 @@ void write_context_line(std::size_t p)
     show_line(line, make_context_line(read_buffer, p, line));
 }
 
+// A file that did not open: missing, or there and failing with error.
+static void report_open_failure(hit_sink& sink, bool exists, int error)
+{
+    if (!exists)
+        report(sink, message_not_found, 0);
+    else
+        report(sink, message_open_error, error);
+}
+
 bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
 {
     if (file_open_in_walk(dir_fd, sink.name, file))
@@ -223,10 +232,7 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
     int error = errno;
     if (error == 0)
         return false;  // no regular file any more: as if never listed
-    if (!file_exists_at(dir_fd, sink.name))
-        report(sink, message_not_found, 0);
-    else
-        report(sink, message_open_error, error);
+    report_open_failure(sink, file_exists_at(dir_fd, sink.name), error);
     return false;
 }
 
@@ -312,10 +318,7 @@ bool scan_open_named(binary_file& file, hit_sink& sink)
     if (file_open_binary(sink.name, file))
         return true;
     int error = errno;
-    if (!file_exists(sink.name))
-        report(sink, message_not_found, 0);
-    else
-        report(sink, message_open_error, error);
+    report_open_failure(sink, file_exists(sink.name), error);
     return false;
 }
 
