@@ -73,29 +73,6 @@ entry_kind kind_of_entry(int dir_fd, const char* name, unsigned char type)
     }
 }
 
-// Decides whether the mask and pattern admit the entry, and its attribute.
-bool admitted(int dir_fd, const dirent64& entry, const char* pattern, unsigned char mask,
-              unsigned char& attribute)
-{
-    const char* name = entry.d_name;
-    bool hidden = name[0] == '.';
-    bool directories = (mask & attribute_directory) != 0;
-    if (entry.d_type == DT_DIR && (!directories || hidden))
-        return false;
-    if (!wildcard_match(pattern, name))
-        return false;
-    entry_kind kind = kind_of_entry(dir_fd, name, entry.d_type);
-    if (kind == kind_file) {
-        attribute = hidden ? attribute_hidden : 0;
-        return true;
-    }
-    if (kind == kind_directory && directories && !hidden) {
-        attribute = attribute_directory;
-        return true;
-    }
-    return false;
-}
-
 // Grows block (room units of unit bytes) to hold at least needed units.
 bool make_room(void*& block, std::size_t& room, std::size_t needed, std::size_t unit)
 {
@@ -114,11 +91,11 @@ bool make_room(void*& block, std::size_t& room, std::size_t needed, std::size_t 
     return true;
 }
 
-// Appends one entry: its attribute byte, its name and a NUL, and its offset.
-bool keep_entry(entry_list& list, const char* name, unsigned char attribute)
+// Appends one name with its NUL, and its offset.
+bool keep_entry(entry_list& list, const char* name)
 {
     std::size_t length = std::strlen(name);
-    std::size_t needed = list.used + length + 2;
+    std::size_t needed = list.used + length + 1;
     if (needed > UINT32_MAX) {
         errno = ENOMEM;
         return false;
@@ -132,42 +109,41 @@ bool keep_entry(entry_list& list, const char* name, unsigned char attribute)
     if (!room)
         return false;
     list.order[list.count++] = static_cast<std::uint32_t>(list.used);
-    list.entries[list.used] = static_cast<char>(attribute);
-    std::memcpy(list.entries + list.used + 1, name, length + 1);
+    std::memcpy(list.entries + list.used, name, length + 1);
     list.used = needed;
     return true;
 }
 
-// One list that a reading of a directory fills: the entries that the
-// pattern and the mask admit.
-struct entry_wanted {
+// The two lists one reading of a directory fills.
+struct listing {
     const char* pattern;
-    unsigned char mask;
-    entry_list* list;  // null: nothing wanted
-    bool directories_only = false;
+    entry_list files;
+    entry_list directories;
+    bool directories_wanted;
 };
 
-// Offers one record to both lists; false when out of memory.
-bool sort_entry(int dir_fd, const dirent64& entry, const entry_wanted (&wanted)[2])
+// Keeps one record in the list it belongs to, if any; false when out of memory.
+bool sort_entry(int dir_fd, const dirent64& entry, listing& lists)
 {
-    for (const entry_wanted& want : wanted) {
-        if (want.list == nullptr)
-            continue;
-        if (want.directories_only && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN)
-            continue;
-        unsigned char attribute = 0;
-        if (!admitted(dir_fd, entry, want.pattern, want.mask, attribute))
-            continue;
-        if (want.directories_only && attribute != attribute_directory)
-            continue;
-        if (!keep_entry(*want.list, entry.d_name, attribute))
-            return false;
-    }
+    const char* name = entry.d_name;
+    bool hidden = name[0] == '.';  // "." and ".." among them
+    bool directory_wanted = lists.directories_wanted && !hidden;
+    if (entry.d_type == DT_DIR)
+        return !directory_wanted || keep_entry(lists.directories, name);
+    bool file_wanted = wildcard_match(lists.pattern, name);
+    directory_wanted = directory_wanted && entry.d_type == DT_UNKNOWN;
+    if (!file_wanted && !directory_wanted)
+        return true;
+    entry_kind kind = kind_of_entry(dir_fd, name, entry.d_type);
+    if (kind == kind_file && file_wanted)
+        return keep_entry(lists.files, name);
+    if (kind == kind_directory && directory_wanted)
+        return keep_entry(lists.directories, name);
     return true;
 }
 
 // Reads every record of the open directory, keeping what is wanted.
-bool read_entries(int dir_fd, const entry_wanted (&wanted)[2])
+bool read_entries(int dir_fd, listing& lists)
 {
     if (dirent_block == nullptr) {
         dirent_block = static_cast<unsigned char*>(std::malloc(dirent_block_size));
@@ -187,7 +163,7 @@ bool read_entries(int dir_fd, const entry_wanted (&wanted)[2])
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(dirent_block + at);
             at += entry->d_reclen;
-            if (!sort_entry(dir_fd, *entry, wanted))
+            if (!sort_entry(dir_fd, *entry, lists))
                 return false;
         }
     }
@@ -198,20 +174,31 @@ void sort_by_name(entry_list& list)
 {
     const char* entries = list.entries;
     std::sort(list.order, list.order + list.count, [entries](std::uint32_t a, std::uint32_t b) {
-        return std::strcmp(entries + a + 1, entries + b + 1) < 0;
+        return std::strcmp(entries + a, entries + b) < 0;
     });
 }
 
-// Hands a read list to its record, sorted, its first entry current; false
-// (errno 0) when it is empty.
-bool take_entries(entry_list& list, find_record& record)
+void free_entries(entry_list& list)
 {
+    std::free(list.entries);
+    std::free(list.order);
+    list = entry_list{};
+}
+
+// Hands a read list to its record, sorted; the record stays empty when the
+// list is.
+void take_entries(entry_list& list, find_record& record)
+{
+    if (list.count == 0) {
+        free_entries(list);
+        return;
+    }
     // A walk keeps many listings at once: each gives back what it does not use.
-    if (list.used > 0 && list.used < list.room) {
+    if (list.used < list.room) {
         if (void* fitted = std::realloc(list.entries, list.used))
             list.entries = static_cast<char*>(fitted);
     }
-    if (list.count > 0 && list.count < list.order_room) {
+    if (list.count < list.order_room) {
         if (void* fitted = std::realloc(list.order, list.count * sizeof(std::uint32_t)))
             list.order = static_cast<std::uint32_t*>(fitted);
     }
@@ -219,17 +206,6 @@ bool take_entries(entry_list& list, find_record& record)
     record.entries = list.entries;
     record.order = list.order;
     record.count = list.count;
-    list = entry_list{};
-    bool found = find_next(record);
-    if (!found)
-        errno = 0;
-    return found;
-}
-
-void free_entries(entry_list& list)
-{
-    std::free(list.entries);
-    std::free(list.order);
     list = entry_list{};
 }
 
@@ -245,44 +221,20 @@ int open_retrying(int dir_fd, const char* name, int flags)
 // Reads the open directory into the two records; 0 or errno.
 int read_listing(int dir_fd, const char* pattern, find_record& files, find_record* directories)
 {
-    entry_list file_list;
-    entry_list directory_list;
-    const entry_wanted wanted[2] = {
-        {pattern, mask_files, &file_list},
-        {"*", mask_directories, directories != nullptr ? &directory_list : nullptr, true},
-    };
-    if (!read_entries(dir_fd, wanted)) {
+    listing lists{pattern, {}, {}, directories != nullptr};
+    if (!read_entries(dir_fd, lists)) {
         int error = errno;
-        free_entries(file_list);
-        free_entries(directory_list);
+        free_entries(lists.files);
+        free_entries(lists.directories);
         return error;
     }
-    take_entries(file_list, files);
+    take_entries(lists.files, files);
     if (directories != nullptr)
-        take_entries(directory_list, *directories);
+        take_entries(lists.directories, *directories);
     return 0;
 }
 
 }  // namespace
-
-bool find_first(const char* pattern, unsigned char mask, find_record& record)
-{
-    record = find_record{};
-    int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0)
-        return false;
-    entry_list list;
-    const entry_wanted wanted[2] = {{pattern, mask, &list}, {nullptr, 0, nullptr}};
-    bool read = read_entries(dir_fd, wanted);
-    int error = errno;
-    close(dir_fd);
-    if (!read) {
-        free_entries(list);
-        errno = error;
-        return false;
-    }
-    return take_entries(list, record);
-}
 
 int list_directory(int dir_fd, const char* pattern, find_record& files, find_record* directories)
 {
@@ -304,7 +256,7 @@ int list_directory(int dir_fd, const char* pattern, find_record& files, find_rec
 
 const char* found_name(const find_record& record, std::size_t i)
 {
-    return record.entries + record.order[i] + 1;
+    return record.entries + record.order[i];
 }
 
 namespace {
@@ -357,18 +309,6 @@ int open_limit()
     return static_cast<int>(limit.rlim_cur);
 }
 
-bool find_next(find_record& record)
-{
-    if (record.next >= record.count) {
-        find_close(record);
-        return false;
-    }
-    const char* entry = record.entries + record.order[record.next++];
-    record.attribute = static_cast<unsigned char>(entry[0]);
-    record.name = entry + 1;
-    return true;
-}
-
 void find_close(find_record& record)
 {
     std::free(record.entries);
@@ -406,9 +346,4 @@ bool wildcard_match(const char* pattern, const char* name)
 bool get_current_directory(char* path, std::size_t size)
 {
     return getcwd(path, size) != nullptr;
-}
-
-bool change_directory(const char* path)
-{
-    return chdir(path) == 0;
 }
