@@ -1,5 +1,7 @@
 // The chunked search must report exactly the occurrences a plain search finds,
-// whatever the chunk size, each once and with the context line its chunk gives.
+// whatever the chunk size, each once and with the context line its chunk gives
+// (the line as the scanner draws it from that chunk: the scanner's tests pin
+// the drawing, this target the chunks).
 //
 // Input: byte 0 chooses the target's length, byte 1 option i (bit 0), option l
 // (bit 1) and the length of a second file (bits 2-7: that share of the
@@ -84,6 +86,20 @@ std::vector<std::size_t> plain_search(const std::string& hay, const std::string&
     return found;
 }
 
+// The console bytes of the hit at 1-based position p of a chunk, as the
+// scanner draws them from a read buffer that holds the chunk, zeros after it.
+// The buffer is left all zeros, so what the scanner knows of it stays true.
+std::string line_of(const std::string& chunk, std::size_t p)
+{
+    std::memset(read_buffer, 0, buffer_size);
+    std::memcpy(read_buffer, chunk.data(), chunk.size());
+    capture_output_begin();
+    write_context_line(p);
+    std::string line = capture_output_end().console;
+    std::memset(read_buffer, 0, buffer_size);
+    return line;
+}
+
 struct expected_output {
     std::string out;
     std::string console;
@@ -113,7 +129,7 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
             e.offsets.push_back(start + o);
             if (c.show_finds) {
                 e.out += "\n";
-                e.console += context_line(chunk, o + 1);
+                e.console += line_of(chunk, o + 1);
             }
         }
         read_to += fresh;

@@ -40,21 +40,15 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
     const off_t hits[] = {four_gib - 2, four_gib + 12345, size - 4};
     for (off_t at : hits)
         write_at(fd, "frog", at);
-    std::string expected_console;
-    for (off_t at : hits) {
-        const off_t start = chunk_start_of(at, 4);
-        const std::size_t p = static_cast<std::size_t>(at - start) + 1;
-        std::string chunk(static_cast<std::size_t>(std::min<off_t>(chunk_size, size - start)), '\0');
-        ASSERT_EQ(pread(fd, chunk.data(), chunk.size(), start), static_cast<ssize_t>(chunk.size()));
-        expected_console += context_line(chunk, p);
-    }
     close(fd);
+    // Each hit far inside its read, among the zeros of the holes and past the end.
+    const std::string line = dot_glyphs(37) + "frog" + dot_glyphs(38);
     run_result r = run_binary({"frog", "sparse"}, {.cwd = dir.path, .timeout_ms = 120000});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nsparse\n\n\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.console, expected_console);
+    EXPECT_EQ(r.console, line + line + line);
 }
 
 TEST(fault_files, hundred_mib_without_a_line_break)

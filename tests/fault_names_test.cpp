@@ -72,7 +72,7 @@ TEST(fault_names, plain_names_in_headers_and_messages)
     temp_dir dir;
     for (const crafted_name& c : crafted)
         dir.write(c.name, "a frog");
-    const std::string line = context_line("a frog", 3);
+    const std::string line = a_frog_line;
     for (bool terminal : {false, true}) {
         for (const crafted_name& c : crafted) {
             const run_options options{.cwd = dir.path, .stdout_on_pty = terminal, .stderr_on_pty = terminal};

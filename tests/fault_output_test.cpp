@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -114,10 +113,25 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
     }
 }
 
-std::string file_text(const std::string& path)
+// "frog" and a line break as the console shows them, n times.
+std::string frog_rows(std::size_t n)
 {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string shown;
+    for (std::size_t i = 0; i < n; ++i)
+        shown += "frog" + dot_glyphs(1);
+    return shown;
+}
+
+// The context line of hit k of frogs(200), one hit every five bytes: blanks
+// before the first eight, one window in the middle, dots past the file's end
+// for the last eight.
+std::string pond_line(std::size_t k)
+{
+    if (k < 8)
+        return std::string(37 - 5 * k, ' ') + frog_rows(8 + k) + "f";
+    if (k < 192)
+        return "g" + dot_glyphs(1) + frog_rows(15) + "fr";
+    return "g" + dot_glyphs(1) + frog_rows(207 - k) + dot_glyphs(5 * k - 958);
 }
 
 // Without a terminal the context lines go to standard error. When standard
@@ -131,14 +145,16 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     dir.write("notes.txt", notes);
     dir.write("pond.txt", pond);
     std::string headers = "\nnotes.txt\n\n";
-    std::string lines = context_line(notes, 5) + context_line(notes, 15);
-    std::string log = "\nnotes.txt\n" + context_line(notes, 5) + "\n" + context_line(notes, 15);
+    const std::string notes_1 = std::string(33, ' ') + notes + dot_glyphs(26);
+    const std::string notes_2 = std::string(23, ' ') + notes + dot_glyphs(36);
+    std::string lines = notes_1 + notes_2;
+    std::string log = "\nnotes.txt\n" + notes_1 + "\n" + notes_2;
     headers += "\npond.txt";
     log += "\npond.txt";
-    for (std::size_t p = 1; p < pond.size(); p += 5) {
+    for (std::size_t k = 0; k < 200; ++k) {
         headers += "\n";
-        lines += context_line(pond, p);
-        log += "\n" + context_line(pond, p);
+        lines += pond_line(k);
+        log += "\n" + pond_line(k);
     }
     struct row {
         std::string redirect;
@@ -158,7 +174,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         EXPECT_EQ(r.status, 0) << c.redirect;
         EXPECT_EQ(r.out, c.out) << c.redirect;
         EXPECT_EQ(r.err, c.err) << c.redirect;
-        EXPECT_EQ(file_text(dir.at("log")), c.log) << c.redirect;
+        EXPECT_EQ(file_bytes(dir.at("log")), c.log) << c.redirect;
         EXPECT_EQ(r.console, "") << c.redirect;
     }
 }

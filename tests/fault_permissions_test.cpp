@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string pond_line = context_line("a frog", 3);
+const std::string pond_line = a_frog_line;
 
 TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_searched)
 {

@@ -80,7 +80,7 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
     ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
     make_socket(dir.at("sock"));
     const std::string top = real_path(dir.path);
-    const std::string line = context_line("a frog", 3);
+    const std::string line = a_frog_line;
     struct row {
         std::vector<std::string> args;
         std::string out;
@@ -237,7 +237,7 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
         dir.mkdir("deep");
         const std::string top = real_path(dir.at("deep"));
         const std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
-        const std::string line = context_line("a frog", 3);
+        const std::string line = a_frog_line;
         std::string expected_out = "\npond\n";
         std::string expected_console = line;
         std::string path = top;

@@ -1,14 +1,12 @@
 // Helpers shared by the tests and the fuzz targets: what the console shows
-// for a byte and for a hit, files read back, paths and the unprivileged user.
+// for a byte, the read size, files read back, paths and the unprivileged user.
 // Free of GoogleTest and of the harness, so the fuzz targets can use it too.
 #pragma once
-
-#include "platform/process.h"
-#include "run/run.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -44,34 +42,19 @@ inline std::string glyphs(const std::string& cp437_bytes)
     return shown;
 }
 
-// The byte the console shows for a context byte: 250 for the six that would act.
-inline unsigned char context_byte(unsigned char byte)
+// n dots as the console shows them: "·", the glyph of byte 250, which stands
+// for the bytes that would act on a terminal and for the zeros past a read.
+inline std::string dot_glyphs(std::size_t n)
 {
-    switch (byte) {
-    case 0: case 7: case 8: case 10: case 13: case 255:
-        return 250;
-    default:
-        return byte;
-    }
+    std::string shown;
+    for (std::size_t i = 0; i < n; ++i)
+        shown += "\xC2\xB7";
+    return shown;
 }
 
-// The console bytes of the context line of the hit at 1-based position p of a
-// chunk whose bytes are 'chunk' (zeros follow it), as glyphs.
-inline std::string context_line(const std::string& chunk, std::size_t p)
-{
-    std::string line;
-    std::size_t first = 0;
-    std::size_t last = p + 39;
-    if (p < 39)
-        line.append(38 - p, ' ');
-    else {
-        first = p - 38;
-        last = p + 40;
-    }
-    for (std::size_t i = first; i <= last; ++i)
-        line += static_cast<char>(context_byte(i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0));
-    return glyphs(line);
-}
+// The context line of the one hit in a file that holds "a frog" (a line
+// break after it or not): the hit in column 38, dots for the rest of the read.
+inline const std::string a_frog_line = std::string(35, ' ') + "a frog" + dot_glyphs(37);
 
 // The bytes with ASCII letters in upper case, as option i compares them.
 inline std::string folded(std::string bytes)
@@ -91,22 +74,9 @@ inline int occurrences(const std::string& text, const std::string& piece)
     return n;
 }
 
-// The size of a chunk the built binary reads, as run control sizes its buffer
-// from this process's free-memory figure (the binary's too, when no limit differs).
-inline const std::size_t chunk_size = read_buffer_size(free_memory());
-
-// Where the chunk that reports a hit at file offset 'at' of an m-byte target
-// starts: a file's chunks overlap by m - 1 bytes, and a hit belongs to the
-// first chunk that holds it whole.
-inline off_t chunk_start_of(off_t at, std::size_t m)
-{
-    const off_t size = static_cast<off_t>(chunk_size);
-    const off_t step = size - static_cast<off_t>(m - 1);
-    off_t start = 0;
-    while (start + size < at + static_cast<off_t>(m))
-        start += step;
-    return start;
-}
+// The size of a chunk the built binary reads: its read buffer takes the free
+// memory figure, 65,535 bytes, less the 2,048 that run control keeps back.
+inline constexpr std::size_t chunk_size = 63487;
 
 // Everything in a file (a memory file, say) from offset 'from' on, read
 // without moving its offset.
@@ -121,6 +91,17 @@ inline std::string file_bytes(int fd, off_t from = 0)
         bytes.append(block, static_cast<std::size_t>(got));
         from += got;
     }
+}
+
+// Everything in the file at path; empty when it cannot be read.
+inline std::string file_bytes(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string bytes = file_bytes(fd);
+    close(fd);
+    return bytes;
 }
 
 // The path with every link resolved, as the walk labels what it finds.
