@@ -8,20 +8,10 @@
 namespace {
 
 const std::string pond = "A frog sat on a log.\r\nThe frog jumped.\r\n";
-const std::string dot = "\xC2\xB7";  // byte 250 as the console shows it
-
-std::string dots(int n)
-{
-    std::string shown;
-    for (int i = 0; i < n; ++i)
-        shown += dot;
-    return shown;
-}
-
-const std::string pond_line_1 = std::string(35, ' ') + "A frog sat on a log." + dots(2) +
-                                "The frog jumped." + dots(5);
-const std::string pond_line_2 = std::string(11, ' ') + "A frog sat on a log." + dots(2) +
-                                "The frog jumped." + dots(29);
+const std::string pond_line_1 = std::string(35, ' ') + "A frog sat on a log." + dot_glyphs(2) +
+                                "The frog jumped." + dot_glyphs(5);
+const std::string pond_line_2 = std::string(11, ' ') + "A frog sat on a log." + dot_glyphs(2) +
+                                "The frog jumped." + dot_glyphs(29);
 
 TEST(fault_search, worked_example_byte_for_byte)
 {
@@ -47,8 +37,8 @@ TEST(fault_search, options_anywhere_and_case_folding)
 {
     temp_dir dir;
     dir.write("Pond.Txt", pond);
-    const std::string folded_1 = std::string(35, ' ') + "A FROG SAT ON A LOG." + dots(2) +
-                                 "THE FROG JUMPED." + dots(5);
+    const std::string folded_1 = std::string(35, ' ') + "A FROG SAT ON A LOG." + dot_glyphs(2) +
+                                 "THE FROG JUMPED." + dot_glyphs(5);
     struct row {
         std::vector<std::string> args;
         std::string out;

@@ -36,11 +36,11 @@ struct run_result {
 // words and waits for its end or the timeout. Its environment is pinned
 // (PATH, LC_ALL=C, TERM=xterm) but for TIRK_THREADS and TSAN_OPTIONS, passed
 // on when set.
+run_result run_binary(const std::vector<std::string>& args, const run_options& options = {});
+
 // A pseudo-terminal of the given size in raw mode: returns the master and
 // sets slave; throws when none can be had.
 int open_raw_pty(int columns, int rows, int& slave);
-
-run_result run_binary(const std::vector<std::string>& args, const run_options& options = {});
 
 // A temporary directory, removed with everything in it however deep (rm -rf
 // needs no full path); entered by anyone.

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string dots(std::size_t n) { return std::string(n, static_cast<char>(250)); }
+// n of the byte 250 (code page 437's dot) that a context line holds for the
+// bytes it does not show.
+std::string dot_bytes(std::size_t n) { return std::string(n, static_cast<char>(250)); }
 
 // The context line of position p in plain mode: its cp437 bytes as glyphs.
 std::string context_of(std::size_t p)
@@ -38,7 +40,7 @@ TEST(context_line, puts_the_hit_in_column_38)
         {38, text.substr(0, 78)},
         {39, text.substr(1, 79)},
         {100, text.substr(62, 79)},
-        {170, text.substr(132, 68) + dots(11)},  // beyond the chunk: zero fill
+        {170, text.substr(132, 68) + dot_bytes(11)},  // beyond the chunk: zero fill
     };
     for (const row& r : rows)
         EXPECT_EQ(context_of(r.p), glyphs(r.expected)) << "P=" << r.p;
@@ -49,7 +51,7 @@ TEST(context_line, substitutes_the_six_acting_bytes_and_shows_the_rest_as_glyphs
     prepare_search("X");
     std::string text = std::string("\0\a\b\n\r\xFF", 6) + "\t\f\x1b\x80\xB0\xFE";
     std::memcpy(read_buffer, text.data(), text.size());
-    std::string expected = std::string(37, ' ') + dots(6) + "\t\f\x1b\x80\xB0\xFE" + dots(29);
+    std::string expected = std::string(37, ' ') + dot_bytes(6) + "\t\f\x1b\x80\xB0\xFE" + dot_bytes(29);
     EXPECT_EQ(context_of(1), glyphs(expected));
 }
 
@@ -57,7 +59,7 @@ TEST(context_line, past_the_buffer_end_shows_dots)
 {
     prepare_search("X");
     std::memset(read_buffer, 'a', buffer_size);
-    EXPECT_EQ(context_of(buffer_size), glyphs(std::string(38, 'a') + dots(41)));
+    EXPECT_EQ(context_of(buffer_size), glyphs(std::string(38, 'a') + dot_bytes(41)));
 }
 
 struct scan_case {
@@ -113,9 +115,9 @@ TEST(search_file, shows_folded_context_under_ignore_case)
     search_file(dir.at("pond").c_str());
     EXPECT_EQ(captured.out(), "\n" + dir.at("pond") + "\n\n\n");
     std::string folded = "FROG FROG FROG";
-    std::string expected = std::string(37, ' ') + folded + dots(27) +
-                           std::string(32, ' ') + folded + dots(32) +
-                           std::string(27, ' ') + folded + dots(37);
+    std::string expected = std::string(37, ' ') + folded + dot_bytes(27) +
+                           std::string(32, ' ') + folded + dot_bytes(32) +
+                           std::string(27, ' ') + folded + dot_bytes(37);
     EXPECT_EQ(captured.console(), glyphs(expected));
 }
 
