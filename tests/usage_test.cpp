@@ -1,82 +1,16 @@
 // The usage screen: the exact bytes painted on a terminal of each kind of
-// size, the plain lines written without one, and the run that shows it.
+// size and the plain lines written without one (the runs that show it are in
+// fault_usage_test.cpp).
 #include "console_capture.h"
-#include "harness.h"
 #include "run/usage.h"
+#include "usage_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
-
-const char* const texts[] = {
-    "\n\r  Tirk  1.0                             Search   (c) 2026 The Tirk developers",
-    "\n\r\n\r  Usage:    Tirk target  filez   [-options] ",
-    "\n\r\n\r         target:    string to search for",
-    "\n\r\n\r         filez:     file to search ",
-    "\n\r                    or @filelist = list of files to search",
-    "\n\r\n\r         Options    l   filenames only        (default = show finds)",
-    "\n\r                    i   case insensitive      (default = case sensitive)",
-    "\n\r                    d   sub-directories       (default = current dir only)",
-    "\n\r\n\r         eg:    Tirk -i frog Pond.Txt",
-    "\n\r                search for FROG in POND.TXT",
-};
-
-std::string cup(int row, int column)
-{
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
-
-std::string clear_rows(int first, int last, int width)
-{
-    std::string bytes;
-    for (int row = first; row <= last; ++row)
-        bytes += cup(row, 1) + "\x1b[" + std::to_string(width) + "X";
-    return bytes + cup(first, 1);
-}
-
-// A text as the terminal receives it: line feed as index, return as itself.
-std::string on_terminal(const std::string& text)
-{
-    std::string bytes;
-    for (char c : text)
-        bytes += c == '\n' ? std::string("\x1b" "D") : std::string(1, c);
-    return bytes;
-}
-
-// A text whose last glyph fills a row (text 3, 40 glyphs, on 40 columns) has
-// sent the cursor to the next row, as on the PC console: that row is cleared
-// and the texts below move down one.
-std::string painted_texts(int columns)
-{
-    std::string bytes;
-    for (const char* text : texts) {
-        std::string t = text;
-        std::size_t shown = t.size() - t.rfind('\r') - 1;
-        bytes += on_terminal(t) + (shown % columns == 0 ? "\x1b" "D\r\x1b[K" : "\x1b[K");
-    }
-    return bytes;
-}
-
-std::string usage_on_80_columns()
-{
-    return "\x1b[2;25r" + cup(2, 1) + "\x1b[30;47m" + clear_rows(2, 25, 80) + painted_texts(80);
-}
-
-std::string plain_usage()
-{
-    std::string lines;
-    for (const char* text : texts)
-        for (const char* p = text; *p != '\0'; ++p)
-            if (*p != '\r')
-                lines += *p;
-    return lines + "\n";
-}
-
-const std::string given_back = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m";
 
 TEST(usage_screen, texts_put_search_in_column_41_and_fit_80_columns)
 {
@@ -159,56 +93,6 @@ TEST(usage_screen, set_colour_splits_the_attribute)
         set_colour(r.attribute);
         EXPECT_EQ(screen.bytes(), r.expected) << r.attribute;
     }
-}
-
-TEST(usage_run, incomplete_command_lines_paint_the_screen_and_end_with_status_3)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"frog"}, {"a", "b", "c"}, {"-l"}, {"-i", "a", "b", "c"},
-    };
-    for (const auto& args : cases) {
-        run_result r = run_binary(args);
-        EXPECT_EQ(r.status, 3) << args.size();
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.console, usage_on_80_columns() + given_back) << args.size();
-    }
-}
-
-TEST(usage_run, stdout_on_the_same_screen_or_redirected_changes_nothing)
-{
-    run_options shared;
-    shared.stdout_on_pty = true;
-    shared.stderr_on_pty = true;
-    run_result r = run_binary({"frog"}, shared);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
-}
-
-TEST(usage_run, small_and_tall_terminals)
-{
-    run_options narrow;
-    narrow.columns = 40;
-    run_result r = run_binary({}, narrow);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.console, "\x1b[30;47m" + clear_rows(1, 25, 40) + painted_texts(40) + "\x1b[m");
-
-    run_options tall;
-    tall.rows = 50;
-    r = run_binary({}, tall);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
-}
-
-TEST(usage_run, without_a_terminal_the_texts_go_to_standard_error)
-{
-    run_options detached;
-    detached.no_terminal = true;
-    run_result r = run_binary({"a", "b", "c"}, detached);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, plain_usage());
-    EXPECT_EQ(r.console, "");
 }
 
 }  // namespace
