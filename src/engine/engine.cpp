@@ -41,7 +41,7 @@ std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 bool workers_failed = false;
 int workers_idle = 0;
-std::size_t units_ahead = 0;
+std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
 int start_fd = -1;
 
 std::unique_lock<std::mutex> lock_queue()
@@ -100,20 +100,25 @@ void wake_idle()
 // writer) in the slot; false when there is none, or the budget is spent.
 bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
 {
-    if (units_ahead >= units_ahead_budget())
+    if (units_ahead.load() >= units_ahead_budget())
         return false;
     lane = first_lane();
     if (lane == nullptr)
         return false;
-    unit = lane->next++;
-    if (lane->next >= lane->units)
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(lane->guard);
+        unit = lane->next++;
+        last = lane->next >= lane->units;
+        if (lane->last_taken != nullptr)
+            lane->last_taken->next = slot;
+        else
+            lane->first_taken = slot;
+        lane->last_taken = slot;
+    }
+    if (last)
         dequeue(*lane);
-    if (lane->last_taken != nullptr)
-        lane->last_taken->next = slot;
-    else
-        lane->first_taken = slot;
-    lane->last_taken = slot;
-    ++units_ahead;
+    units_ahead.fetch_add(1);
     return true;
 }
 
@@ -143,7 +148,7 @@ void work(void*)
             }
             // A burst of units wakes the workers one after another, each
             // the next, instead of all at once on the lock.
-            if (first_lane() != nullptr && units_ahead < units_ahead_budget())
+            if (first_lane() != nullptr && units_ahead.load() < units_ahead_budget())
                 wake_idle();
         }
         run_taken(*lane, unit, *slot);
@@ -213,10 +218,16 @@ void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std
     // A lane stopped meanwhile (its directory passed over) offers nothing.
     if (lane.stopping.load(std::memory_order_relaxed))
         return;
-    lane.units = units;
+    {
+        std::lock_guard<std::mutex> guard(lane.guard);
+        lane.units = units;
+    }
     enqueue(lane);
     for (std::size_t i = 0; i < count; ++i) {
-        more[i]->units = 1;
+        {
+            std::lock_guard<std::mutex> guard(more[i]->guard);
+            more[i]->units = 1;
+        }
         enqueue(*more[i]);
     }
     wake_idle();
@@ -224,7 +235,7 @@ void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std
 
 std::size_t lane_units(work_lane& lane)
 {
-    auto lock = lock_queue();
+    std::lock_guard<std::mutex> guard(lane.guard);
     return lane.units;
 }
 
@@ -233,38 +244,48 @@ std::size_t stop_lane(work_lane& lane)
     auto lock = lock_queue();
     lane.stopping.store(true, std::memory_order_relaxed);
     dequeue(lane);
+    std::lock_guard<std::mutex> guard(lane.guard);
     lane.units = lane.next;
     return lane.next;
 }
 
 held_output* writer_turn(work_lane& lane, std::size_t unit)
 {
-    auto lock = lock_queue();
-    if (unit >= lane.next) {
-        lane.next = unit + 1;
-        if (lane.next >= lane.units)
-            dequeue(lane);
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lane.guard);
+        if (unit < lane.next)
+            return &lane.first_taken->held;
     }
-    return &lane.first_taken->held;
+    // The writer takes it: with the queue's lock, since the lane may leave
+    // the queue.
+    auto lock = lock_queue();
+    std::lock_guard<std::mutex> guard(lane.guard);
+    if (unit < lane.next)
+        return &lane.first_taken->held;  // a worker was first after all
+    lane.next = unit + 1;
+    if (lane.next >= lane.units)
+        dequeue(lane);
+    return nullptr;
 }
 
 void writer_done(work_lane& lane)
 {
     unit_slot* slot;
     {
-        auto lock = lock_queue();
+        std::lock_guard<std::mutex> guard(lane.guard);
         slot = lane.first_taken;
         lane.first_taken = slot->next;
         if (lane.first_taken == nullptr)
             lane.last_taken = nullptr;
-        // Workers held back by the budget are woken when half of it is
-        // free again, not at every unit: one wakes the next while there
-        // is work and room.
-        if (units_ahead-- == units_ahead_budget() / 2)
-            wake_idle();
     }
     delete slot;
+    // Workers held back by the budget are woken when half of it is free
+    // again, not at every unit: one wakes the next while there is work and
+    // room.
+    if (units_ahead.fetch_sub(1) - 1 == units_ahead_budget() / 2) {
+        auto lock = lock_queue();
+        wake_idle();
+    }
 }
 
 namespace {

@@ -32,10 +32,14 @@
 //   worker can reach it, since a lane leaves the queue when its last unit is
 //   taken and a stopped lane leaves it at once.
 //
-// Guards. queue_lock (engine.cpp) guards the queue, the worker counts, the
-// budget count and each lane's fields marked so below. A lane's 'stopping'
-// flag is an atomic a running step polls without the lock (relaxed: it only
-// cuts work short; the stop itself is published under the lock). A held
+// Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
+// to take, in order) and the idle workers' count; each lane's own lock
+// guards its unit counts and the list of its taken units; the count of units
+// ahead and the number of workers are atomics (changed under queue_lock,
+// read anywhere). Lock order: queue_lock, then a lane's. The writer takes
+// only the lane's lock for a unit a worker took, and queue_lock as well only
+// to take a unit itself. A lane's 'stopping' flag is an atomic a running
+// step polls without a lock (relaxed: it only cuts work short). A held
 // output's own guards are in held_output.h: its worker fills it without a
 // lock and publishes it with a release store of 'finished', which the
 // writer reads with an acquire load before it touches the bytes.
@@ -76,6 +80,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // A node of the order tree: a lane's place in the one-thread order.
 struct order_place {
@@ -94,13 +99,18 @@ struct work_lane {
     const order_place* place = nullptr;  // null: urgent, before every placed lane
     void (*step)(work_lane& lane, std::size_t unit, held_output* held) = nullptr;
     void* owner = nullptr;
-    // Under queue_lock.
+    // Under the lane's own lock, 'guard' (taken after queue_lock where a
+    // thread holds both), so that the writer's turns at a lane seldom wait
+    // for the workers' turns at the queue.
+    std::mutex guard;
     std::size_t units = 0;  // known so far
     std::size_t next = 0;   // the first unit not taken
     unit_slot* first_taken = nullptr;  // taken by workers, not yet written, oldest first
     unit_slot* last_taken = nullptr;
+    // Under queue_lock.
     bool queued = false;  // in the queue: it has units to take
-    // Polled by running steps without the lock.
+    // Polled by running steps without a lock (relaxed: it only cuts work
+    // short; the stop itself is published under both locks).
     std::atomic<bool> stopping{false};
 };
 

@@ -336,7 +336,7 @@ bool enter_child(const walk_start& start, dir_node& node, dir_node& child, std::
     const std::size_t before = path.size();
     if (!append_name(path, child.name))
         cannot_change(path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    child.fd = open_directory_at(node.fd, child.name);
+    child.fd = open_directory_to_enter(node.fd, child.name);
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         path.resize(before);
         return false;

@@ -99,6 +99,11 @@ int open_directory_beneath(int start_fd, const char* path)
     return open_name_by_name(start_fd, path);
 }
 
+int open_directory_to_enter(int dir_fd, const char* name)
+{
+    return open_retrying(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 bool identity_of(int fd, file_identity& identity)
 {
     struct stat st;

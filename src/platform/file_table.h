@@ -18,6 +18,12 @@ bool own_file_table(int keep);
 // is refused, the path is followed one name at a time with O_NOFOLLOW.
 int open_directory_beneath(int start_fd, const char* path);
 
+// Opens the sub-directory of the directory held by dir_fd to enter it and
+// find in it (not to list it: list_directory opens it again for that),
+// never through a link. The lightest open there is. -1 with errno set
+// (ENOTDIR or ELOOP when the name is no directory any more, or a link).
+int open_directory_to_enter(int dir_fd, const char* name);
+
 // A file's identity, its device and inode, and its size when looked at.
 struct file_identity {
     std::uint64_t device = 0;
