@@ -122,9 +122,20 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
     return true;
 }
 
+// The descriptors the deepest walk needs: one a level, as many levels as
+// the longest path holds names ("/x" each), and a few more.
+constexpr int deepest_walk_descriptors = (max_path_chars + 1) / 2 + 64;
+// Descriptors that workers sharing the process's table may hold at once.
+std::atomic<int> shared_descriptors_left{0};
+thread_local bool holds_descriptors = false;
+
 void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 {
     lane.step(lane, unit, &slot.held);
+    if (holds_descriptors) {
+        shared_descriptors_left.fetch_add(descriptors_per_worker);
+        holds_descriptors = false;
+    }
     held_finish(slot.held);
 }
 
@@ -190,8 +201,10 @@ int start_workers()
     }
     if (workers_running + 1 >= wanted)
         return workers_running;
-    if (workers_running == 0 && start_fd < 0)
+    if (workers_running == 0 && start_fd < 0) {
         start_fd = open_current_directory();
+        shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
+    }
     while (!workers_failed && workers_running + 1 < wanted) {
         if (!start_worker(work, nullptr)) {
             workers_failed = true;
@@ -200,6 +213,18 @@ int start_workers()
         workers_running.fetch_add(1);
     }
     return workers_running;
+}
+
+bool claim_descriptors()
+{
+    if (file_table_is_own() || holds_descriptors)
+        return true;
+    if (shared_descriptors_left.fetch_sub(descriptors_per_worker) < descriptors_per_worker) {
+        shared_descriptors_left.fetch_add(descriptors_per_worker);
+        return false;
+    }
+    holds_descriptors = true;
+    return true;
 }
 
 int worker_count()

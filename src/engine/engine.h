@@ -124,6 +124,15 @@ struct work_lane {
 int start_workers();
 int worker_count();
 
+// A step's claim on descriptors, made before it opens anything: true when
+// the worker may hold up to descriptors_per_worker while the unit runs.
+// With a table of its own a worker always may; sharing the process's table,
+// it takes them from a budget that leaves the writer what the deepest walk
+// needs, and false means the unit is the writer's. Given back when the step
+// ends.
+inline constexpr int descriptors_per_worker = 3;
+bool claim_descriptors();
+
 // The directory the process was in when the workers started, held open for
 // them to find the walk's directories from (-1 when none could be had).
 int workers_start_directory();

@@ -25,6 +25,10 @@ constexpr std::size_t unit_files = 64;
 // A worker lists a directory only up to this size (as the system gives it):
 // a larger one the writer lists, so workers never hold big listings ahead.
 constexpr std::uint64_t worker_listing_bytes = 256 * 1024;
+// A worker finds a directory again by its path from the start, name by
+// name: deeper than this, that costs more than it saves, and the writer,
+// which is there already, does the unit.
+constexpr std::uint32_t worker_depth_limit = 128;
 // Where a worker that could not even list its directory leaves its unit.
 constexpr std::size_t before_listing = SIZE_MAX;
 
@@ -180,7 +184,8 @@ void step_directory(work_lane& lane, std::size_t unit, held_output* held)
     held->stopped = true;
     held->resume = held_resume{unit == 0 ? before_listing : first_file(unit), 0, false};
     scan_buffer* buffer = worker_scan_buffer();
-    if (!workers_may_list || buffer == nullptr)
+    if (!workers_may_list || buffer == nullptr || node.place.depth > worker_depth_limit ||
+        !claim_descriptors())
         return;
     thread_local std::string path;
     int fd;
@@ -336,7 +341,10 @@ bool enter_child(const walk_start& start, dir_node& node, dir_node& child, std::
     const std::size_t before = path.size();
     if (!append_name(path, child.name))
         cannot_change(path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    child.fd = open_directory_to_enter(node.fd, child.name);
+    // Alone, the writer lists every directory itself: one descriptor then
+    // serves to enter and to list.
+    child.fd = worker_count() == 0 ? open_directory_at(node.fd, child.name)
+                                   : open_directory_to_enter(node.fd, child.name);
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         path.resize(before);
         return false;

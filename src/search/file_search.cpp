@@ -84,7 +84,7 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     held->resume = held_resume{first, 0, false};
     scan_buffer* buffer = worker_scan_buffer();
     binary_file file;
-    if (buffer == nullptr || !open_again(c, file)) {
+    if (buffer == nullptr || !claim_descriptors() || !open_again(c, file)) {
         held->stopped = true;
         return;
     }
