@@ -17,7 +17,7 @@ namespace {
 std::string expected_context(const std::string& file, std::size_t at, std::size_t m)
 {
     const std::size_t start = static_cast<std::size_t>(chunk_start_of(static_cast<off_t>(at), m));
-    return context_line(file.substr(start, chunk_size), at - start + 1);
+    return next_row + context_line(file.substr(start, chunk_size), at - start + 1);
 }
 
 // Digits only, so no target letter occurs by chance and a shifted context shows.

@@ -46,7 +46,7 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
         const std::size_t p = static_cast<std::size_t>(at - start) + 1;
         std::string chunk(static_cast<std::size_t>(std::min<off_t>(chunk_size, size - start)), '\0');
         ASSERT_EQ(pread(fd, chunk.data(), chunk.size(), start), static_cast<ssize_t>(chunk.size()));
-        expected_console += context_line(chunk, p);
+        expected_console += next_row + context_line(chunk, p);
     }
     close(fd);
     run_result r = run_binary({"frog", "sparse"}, {.cwd = dir.path, .timeout_ms = 120000});
