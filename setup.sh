@@ -35,6 +35,7 @@ groff groff-base
 man man-db
 setpriv util-linux
 script bsdutils
+less less
 /usr/bin/time time
 '
 ci_needs='

@@ -27,15 +27,16 @@ std::vector<std::string> columns_of(const std::string& line)
     return columns;
 }
 
-// What a sweep checks at every offset: one context line of 78 or 79 columns
-// (78 when it begins with blanks), the hit in column 38, and every other
-// column the searched byte at that distance from the hit, a blank before the
-// start of the read that holds the hit, or a dot past the end of that read.
+// What a sweep checks at every offset: one context line on a row of its own,
+// 78 or 79 columns (78 when it begins with blanks), the hit in column 38, and
+// every other column the searched byte at that distance from the hit, a blank
+// before the start of the read that holds the hit, or a dot past its end.
 // Which read that is, the rows of real text below pin.
 void expect_one_line_with_the_hit_in_column_38(const std::string& console, const std::string& searched,
                                                std::size_t at, std::size_t m, const std::string& where)
 {
-    const std::vector<std::string> columns = columns_of(console);
+    ASSERT_EQ(console.compare(0, next_row.size(), next_row), 0) << where << ": no new row first";
+    const std::vector<std::string> columns = columns_of(console.substr(next_row.size()));
     ASSERT_TRUE(columns.size() == 78 || columns.size() == 79) << where << ": " << console;
     if (columns[0] == " ") {
         EXPECT_EQ(columns.size(), 78u) << where << ": " << console;
@@ -195,7 +196,7 @@ TEST(fault_boundary, real_text_at_the_read_boundaries)
         EXPECT_EQ(r.status, 0) << c.at;
         EXPECT_EQ(r.out, "\npond.txt\n") << c.at;
         EXPECT_EQ(r.err, "") << c.at;
-        EXPECT_EQ(r.console, c.line) << c.at;
+        EXPECT_EQ(r.console, next_row + c.line) << c.at;
     }
 }
 
@@ -222,7 +223,7 @@ TEST(fault_boundary, hit_at_the_very_end_of_a_file_without_a_final_line_break)
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_EQ(r.console, c.line) << c.name;
+        EXPECT_EQ(r.console, next_row + c.line) << c.name;
     }
 }
 
@@ -262,7 +263,7 @@ TEST(fault_boundary, nul_bytes_before_inside_the_context_of_and_after_a_hit)
             EXPECT_EQ(r.status, 0) << c.name;
             EXPECT_EQ(r.out, "\n" + std::string(c.name) + "\n") << c.name;
             EXPECT_EQ(r.err, "") << c.name;
-            EXPECT_EQ(r.console, ignore_case ? c.line_ignoring_case : c.line)
+            EXPECT_EQ(r.console, next_row + (ignore_case ? c.line_ignoring_case : c.line))
                 << c.name << " i=" << ignore_case;
         }
     }

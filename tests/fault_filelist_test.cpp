@@ -97,7 +97,7 @@ TEST(fault_filelist, hits_of_listed_files_show_their_context_lines)
     EXPECT_EQ(r.out, "\npond.txt\n");
     EXPECT_EQ(r.err, "");
     // The hit at byte 3: its line feed and the empty rest of the buffer show as dots.
-    EXPECT_EQ(r.console, std::string(35, ' ') + "a frog" + glyphs(std::string(37, '\xFA')));
+    EXPECT_EQ(r.console, next_row + std::string(35, ' ') + "a frog" + glyphs(std::string(37, '\xFA')));
 }
 
 // The output of other tools read as lists: grep -n and grep name:text lines,

@@ -48,7 +48,7 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nsparse\n\n\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.console, line + line + line);
+    EXPECT_EQ(r.console, next_row + line + next_row + line + next_row + line);
 }
 
 TEST(fault_files, hundred_mib_without_a_line_break)

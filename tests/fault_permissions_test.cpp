@@ -30,8 +30,8 @@ TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_sear
     };
     const row rows[] = {
         {"a_secret", "", ""},
-        {"*_*", "\nb_pond\n", pond_line},
-        {"@list", "\nb_pond\n", pond_line},
+        {"*_*", "\nb_pond\n", next_row + pond_line},
+        {"@list", "\nb_pond\n", next_row + pond_line},
     };
     for (const row& c : rows) {
         run_result r = run_binary({"frog", c.file_argument}, {.cwd = dir.path, .prefix = as_nobody});
@@ -72,7 +72,7 @@ TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_stat
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "\ntop\n\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
     EXPECT_EQ(r.err, "chdir(): Permission denied\n");
-    EXPECT_EQ(r.console, pond_line + pond_line);  // the hits written before the walk ended
+    EXPECT_EQ(r.console, next_row + pond_line + next_row + pond_line);  // the hits written before the walk ended
 }
 
 TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_reported_and_passed_over)

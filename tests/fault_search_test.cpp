@@ -21,7 +21,7 @@ TEST(fault_search, worked_example_byte_for_byte)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nPOND.TXT\n\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.console, pond_line_1 + pond_line_2);
+    EXPECT_EQ(r.console, next_row + pond_line_1 + next_row + pond_line_2);
 }
 
 TEST(fault_search, one_screen_shows_header_then_each_context_line)
@@ -45,7 +45,7 @@ TEST(fault_search, options_anywhere_and_case_folding)
         std::string console;
     };
     const row rows[] = {
-        {{"-i", "FROG", "Pond.Txt"}, "\nPond.Txt\n\n", folded_1},
+        {{"-i", "FROG", "Pond.Txt"}, "\nPond.Txt\n\n", next_row + folded_1},
         {{"frog", "Pond.Txt", "-l"}, "\nPond.Txt", ""},
         {{"-l", "frog", "Pond.Txt"}, "\nPond.Txt", ""},
         {{"-xl", "-D", "frog", "Pond.Txt"}, "\nPond.Txt", ""},

@@ -49,6 +49,38 @@ TEST(fault_usage, small_and_tall_terminals)
     EXPECT_EQ(r.console, usage_on_80_columns() + given_back);
 }
 
+// The terminal's conventions, as the environment states them: NO_COLOR set
+// and not empty keeps the layout without a colour change; TERM unset, empty
+// or "dumb" gets the plain lines, without a single escape sequence.
+TEST(fault_usage, no_colour_and_a_dumb_terminal)
+{
+    const std::string uncoloured = "\x1b[2;25r" + cup(2, 1) + clear_rows(2, 25, 80) + painted_texts(80) +
+                                   "\x1b" "7" "\x1b[r" "\x1b" "8";
+    struct row {
+        std::vector<std::string> env;
+        std::string console;
+    };
+    const row rows[] = {
+        {{"NO_COLOR=1"}, uncoloured},
+        {{"NO_COLOR=1", "TERM=dumb"}, plain_usage()},
+        {{"NO_COLOR="}, usage_on_80_columns() + given_back},
+        {{"TERM=dumb"}, plain_usage()},
+        {{"TERM="}, plain_usage()},
+        {{"-u", "TERM"}, plain_usage()},
+        {{"TERM=vt100"}, usage_on_80_columns() + given_back},
+    };
+    for (const row& c : rows) {
+        run_options options;
+        options.prefix = {"env"};
+        options.prefix.insert(options.prefix.end(), c.env.begin(), c.env.end());
+        run_result r = run_binary({"frog"}, options);
+        EXPECT_EQ(r.status, 3) << c.env[0];
+        EXPECT_EQ(r.out, "") << c.env[0];
+        EXPECT_EQ(r.err, "") << c.env[0];
+        EXPECT_EQ(r.console, c.console) << c.env[0] << (c.env.size() > 1 ? " " + c.env[1] : "");
+    }
+}
+
 TEST(fault_usage, without_a_terminal_the_texts_go_to_standard_error)
 {
     run_options detached;

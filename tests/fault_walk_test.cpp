@@ -87,7 +87,8 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
         std::string console;
     };
     const row rows[] = {
-        {{"-d", "frog", "*"}, "\na.txt\n\n" + top + "/x/x.txt\n\n" + top + "/y/y.txt\n", line + line + line},
+        {{"-d", "frog", "*"}, "\na.txt\n\n" + top + "/x/x.txt\n\n" + top + "/y/y.txt\n",
+         next_row + line + next_row + line + next_row + line},
         {{"-d", "-l", "frog", "*.*"}, "\na.txt\n" + top + "/x/x.txt\n" + top + "/y/y.txt", ""},
         {{"-l", "frog", "*"}, "\na.txt", ""},
         {{"-l", "-d", "frog", "????"}, "", ""},  // only the hazards' names
@@ -239,7 +240,7 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
         const std::vector<std::string> names = make_deep_chain(top, c.levels, c.name_length, c.files);
         const std::string line = a_frog_line;
         std::string expected_out = "\npond\n";
-        std::string expected_console = line;
+        std::string expected_console = next_row + line;
         std::string path = top;
         bool too_long = false;
         for (const std::string& name : names) {
@@ -251,7 +252,7 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
             path += "/" + name;
             if (c.files) {
                 expected_out += "\n" + path + "/pond\n";
-                expected_console += line;
+                expected_console += next_row + line;
             }
         }
         ASSERT_TRUE(too_long) << c.name_length;

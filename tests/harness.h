@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// What the console sends before each context line while standard output goes
+// elsewhere (as it does by default here, to a pipe): the line break that went
+// to standard output, made on the terminal.
+inline const std::string next_row = "\r\x1b" "D";
+
 struct run_options {
     std::string cwd;                       // working directory; empty: the current one
     std::vector<std::string> prefix;       // words put before the binary (setpriv ...)

@@ -30,9 +30,14 @@ wide=$(LC_ALL=C.UTF-8 grep -E '^.{81,}' "$dir/page" || true)
 [ -z "$wide" ] || fail "lines wider than 80 columns: $wide"
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'WILDCARDS AND THE WALK' LISTS \
-               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' \
-               'DIFFERENCES FROM THE ORIGINAL DOS VERSION'; do
+               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' NOTES; do
     grep -qx "$section" "$dir/page" || fail "no section $section"
+done
+# The page describes Tirk in its own terms, as no other program's port.
+earlier=$(grep -Eiwn 'dos|original|16-bit|ported|port of|earlier version' "$page" "$source_dir/README.md" || true)
+[ -z "$earlier" ] || fail "wording that presents Tirk as a port: $earlier"
+for variable in TIRK_THREADS TERM NO_COLOR; do
+    grep -qE "^       $variable( |$)" "$dir/page" || fail "ENVIRONMENT does not describe $variable"
 done
 for option in -l -i -d --; do
     grep -qE "^       $option( |$)" "$dir/page" || fail "option $option is not described"
@@ -42,9 +47,9 @@ for status in 0 1 2 3 4 5 6; do
 done
 
 # The example as the page shows it: the command and the four lines after it.
-shown=$(grep -A4 -x '\$ tirk -i frog pond.txt' "$dir/page" | tail -n +2)
+shown=$(grep -A4 -x '\$ tirk frog pond.txt' "$dir/page" | tail -n +2)
 cp "$source_dir/examples/pond.txt" "$dir/"
-screen=$(screen_of "$dir" "$(dirname "$tirk")" 'tirk -i frog pond.txt')
+screen=$(screen_of "$dir" "$(dirname "$tirk")" 'tirk frog pond.txt')
 real=$(printf '%s\n' "$screen" | head -n 4)
 [ "$shown" = "$real" ] || fail "the pond example differs; the page shows:
 $shown

@@ -1,14 +1,17 @@
-# The README is accurate: every example in a console block, run in a copy of
-# examples/ on an 80x25 terminal, shows exactly what the README shows; every
+# The README and the man page are accurate: every example in a console block,
+# run in a copy of examples/ on an 80x25 terminal (as user nobody when run as
+# root, so a directory may be closed to it), shows exactly what the README
+# shows; every command of the man page's EXAMPLES is one of them; every
 # command of a sh block is one that CI or a test runs word for word; and the
-# README's claims about unquoted and directory wildcards hold.
+# README's claims about unquoted and directory wildcards, list lines and the
+# read buffer's dots hold.
 # Usage: bash readme_examples.sh <tirk binary> <source dir>
 set -euo pipefail
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 readme=$source_dir/README.md
 . "$source_dir/tests/lib/screen.sh"
-need tmux grep
+need tmux grep less setsid script find sort setpriv
 
 fail() { echo "readme: $*" >&2; failed=1; }
 failed=0
@@ -17,6 +20,12 @@ trap 'rm -rf "$dir"' EXIT
 chmod 755 "$dir"
 cp -r "$source_dir/examples" "$dir/examples"
 examples=$(realpath "$dir/examples")
+# A copy of the binary anyone may run, wherever the build sits.
+mkdir "$dir/bin"
+cp "$tirk" "$dir/bin/tirk"
+tirk=$dir/bin/tirk
+screen_user=nobody
+[ "$(id -u)" != 0 ] || chown -R nobody "$examples"
 # The README shows the walk's full paths as they read in a clone in ~/tirk.
 shown_examples=/home/you/tirk/examples
 
@@ -26,6 +35,7 @@ awk -v out="$dir" '
     /^```/ && inside  { inside = 0; close(file); next }
     inside            { print > file }
 ' "$readme"
+blocks=$(grep -c '^```' "$readme")
 
 # sh blocks: each command must be run as written by .ci/run, a CI step or a test.
 runners=("$source_dir/.ci/run")
@@ -61,13 +71,17 @@ $screen"
 
 # console blocks: "$ command" lines, each followed by what it shows.
 examples_run=0
-for block in "$dir"/block.*.console; do
+console_commands=$dir/console_commands
+# In the README's order: an example may use what an earlier one made.
+for ((n = 1; n <= blocks; n++)); do
+    block=$dir/block.$n.console
     [ -e "$block" ] || continue
     command='' shown=''
     while IFS= read -r line; do
         if [ "${line#'$ '}" != "$line" ]; then
             [ -z "$command" ] || check_example "$command" "$shown"
             command=${line#'$ '} shown=''
+            printf '%s\n' "$command" >> "$console_commands"
             examples_run=$((examples_run + 1))
         else
             shown+=$line$'\n'
@@ -77,12 +91,64 @@ for block in "$dir"/block.*.console; do
 done
 [ "$examples_run" -gt 0 ] || fail "found no console examples"
 
+# The man page's EXAMPLES: each command (a line of an example block; in a block
+# that shows a run, its "$ " line) is one the README's console examples run.
+man_commands=0
+while IFS= read -r command; do
+    man_commands=$((man_commands + 1))
+    case $command in *'\'*) fail "man page EXAMPLES: an escape left in: $command" ;; esac
+    grep -qxF -- "$command" "$console_commands" || fail "man page EXAMPLES: no README example runs: $command"
+done < <(awk '
+    /^\.SH / { in_examples = ($0 == ".SH EXAMPLES") }
+    in_examples && /^\.EX/ { inside = 1; n = 0; shows_run = 0; next }
+    in_examples && /^\.EE/ {
+        inside = 0
+        for (i = 1; i <= n; i++)
+            if (!shows_run) print lines[i]; else if (substr(lines[i], 1, 2) == "$ ") print substr(lines[i], 3)
+        next
+    }
+    inside { lines[++n] = $0; if (substr($0, 1, 2) == "$ ") shows_run = 1 }
+' "$source_dir/doc/tirk.1" | sed -e 's/\\-/-/g' -e 's/\\(aq/'"'"'/g' -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/\\&//g')
+[ "$man_commands" -gt 0 ] || fail "found no man page EXAMPLES"
+
+# Plain output, without a terminal, in the examples' copy.
+plain() { (cd "$examples" && setsid -w "$tirk" "$@" 2>&1); }
+
 # Unquoted, *.txt is two names: one word too many, the usage screen, status 3.
 screen=$(screen_of "$examples" "$(dirname "$tirk")" 'tirk frog *.txt')
 case $screen in *'Usage:'*'[status 3]') ;; *) fail "unquoted *.txt: $screen" ;; esac
 # A pattern holding a directory is refused.
 screen=$(screen_of "$examples" "$(dirname "$tirk")" "tirk frog 'lake/*.txt'")
 case $screen in *'file cannot be both wild and have a directory'*) ;; *) fail "lake/*.txt: $screen" ;; esac
+# Unquoted with one match: that file alone is searched, and -d walks nothing.
+screen=$(screen_of "$examples" "$dir/bin" 'cd lake && tirk -d frog *.txt')
+[ "$(printf '%s\n' "$screen" | sed -n 2p)" = reeds.txt ] && [ "$(printf '%s\n' "$screen" | grep -c frog)" = 1 ] ||
+    fail "lake, unquoted *.txt, -d: $screen"
+
+# List lines: a name with a space loses its first word, and an existing file
+# of the rest is searched without a message; counts, sums and sizes before
+# the name make lines that are not found; grep -l, find and rg -l are safe.
+printf '%s\n' 'my pond.txt' > "$examples/spaced.lst"
+[ "$(plain -l frog @spaced.lst)" = $'\npond.txt' ] || fail "my pond.txt: $(plain -l frog @spaced.lst)"
+(cd "$examples" && wc -l pond.txt lake/reeds.txt > counts.lst && md5sum pond.txt > sums.lst && du -a lake > sizes.lst)
+for list in counts sums sizes; do
+    out=$(plain -l frog "@$list.lst")
+    case $out in *'not found'*) ;; *) fail "$list.lst: $out" ;; esac
+    case $out in *$'\npond.txt'* | *$'\nlake/reeds.txt'*) fail "$list.lst found a name: $out" ;; esac
+done
+safe_lists="grep -rl frog . | sort; find . -name '*.txt' | sort"
+! command -v rg > /dev/null || safe_lists+="; rg -l frog | sort"
+(cd "$examples" && eval "$safe_lists") | while IFS= read -r name; do
+    [ "$name" = "${name%:*}" ] && [ -e "$examples/$name" ] || fail "list line: $name"
+done
+
+# The dots stand for the bytes past the read buffer: a hit near its end shows
+# dots where the file goes on.
+{ head -c 63470 /dev/zero | tr '\0' x; printf 'frog'; head -c 100 /dev/zero | tr '\0' y; } > "$examples/long.bin"
+line=$(plain frog long.bin | tail -n 1)
+[ "$line" = "$(printf 'x%.0s' $(seq 37))frog$(printf 'y%.0s' $(seq 13))$(printf '\u00b7%.0s' $(seq 25))" ] ||
+    fail "the read buffer's end: $line"
+rm -f "$examples/long.bin"
 
 [ "$failed" = 0 ] || exit 1
 echo "ok: $examples_run examples, $sh_commands commands"

@@ -5,7 +5,9 @@
 # colours. Checked at 80 x 25, 40 x 25 (no window: the whole screen is used)
 # and 80 x 50 (the window still ends at row 25): the texts' rows, black on grey
 # to the right edge, row 1 untouched, status 3, and after the exit a prompt in
-# the default colours on a full-height scrolling region.
+# the default colours on a full-height scrolling region. With NO_COLOR the
+# same layout in the terminal's own colours; with TERM=dumb the plain lines,
+# written where the cursor stood, and the prompt on the row after them.
 #
 # usage: bash tests/usage_screen.sh <tirk binary> <source dir>
 set -u
@@ -81,14 +83,18 @@ put_cell() {  # row column map-letter
 }
 
 # Fills want_text/want_map: the texts written from (first_row, 1) as the PC
-# console shows them (a full row sends the cursor to the next at once), grey on
-# rows grey_top..grey_bottom, the marker on row 1 unless it was cleared, and
-# the prompt "$ " in default colours where the painting stopped.
+# console shows them (a full row sends the cursor to the next at once), grey
+# (the letter $painted) on rows grey_top..grey_bottom, the marker on row 1
+# unless it was cleared, and the prompt "$ " in default colours where the
+# painting stopped, or at the start of the next row after plain lines.
+painted=G
+plain_lines=0
+tirk_env=''
 expect_screen() {  # columns rows first_row grey_top grey_bottom
     local cols=$1 rows=$2 row=$3 col=1 r t i ch
     local blank grey default
     printf -v blank '%*s' "$cols" ''
-    grey=${blank// /G}
+    grey=${blank// /$painted}
     default=${blank// /D}
     for ((r = 1; r <= rows; r++)); do
         want_text[r]=$blank
@@ -111,6 +117,7 @@ expect_screen() {  # columns rows first_row grey_top grey_bottom
             esac
         done
     done
+    if ((plain_lines)); then row=$((row + 1)); col=1; fi
     put_char "$row" "$col" '$'
     put_cell "$row" "$col" D
     put_cell "$row" $((col + 1)) D
@@ -177,7 +184,7 @@ marker='ROW1 marker'
 check_case() {  # columns rows first_row grey_top words...
     local cols=$1 rows=$2 first=$3 top=$4
     shift 4
-    case_name="${cols}x${rows} $*"
+    case_name="${cols}x${rows} $tirk_env $*"
     tmux -S "$outer" kill-server 2>/dev/null
     tmux -S "$inner" kill-server 2>/dev/null
     rm -f "$work/status"
@@ -186,7 +193,7 @@ check_case() {  # columns rows first_row grey_top words...
         bash --norc --noprofile
     wait_for 30 prompt_ready || { fail_showing_screen "no shell prompt"; return; }
     tmux -S "$inner" send-keys -t s -l \
-        "printf '\\033[H\\033[2J%s' '$marker'; '$tirk' $*; echo \$? >'$work/status'"
+        "printf '\\033[H\\033[2J%s' '$marker'; $tirk_env '$tirk' $*; echo \$? >'$work/status'"
     tmux -S "$inner" send-keys -t s Enter
     wait_for 30 prompt_after_status || { fail_showing_screen "no prompt after tirk"; return; }
     [ "$(cat "$work/status")" = 3 ] || fail "status $(cat "$work/status"), not 3"
@@ -204,7 +211,7 @@ check_case() {  # columns rows first_row grey_top words...
             fail "row $r cells: ${shown[2 * r - 1]} want ${want_map[r]}"
     done
     if ((top == 2)); then
-        [ "${shown[4]:40:6}" = Search ] || fail "row 3 column 41: [${shown[4]:40:6}]"
+        [ "${shown[2 * first]:40:6}" = Search ] || fail "row $((first + 1)) column 41: [${shown[2 * first]:40:6}]"
     fi
     tmux -S "$outer" kill-server
 
@@ -237,6 +244,13 @@ check_case 40 25 1 1
 check_case 80 50 2 2
 check_case 80 25 2 2 frog
 check_case 80 25 2 2 a b c
+tirk_env='NO_COLOR=1' painted=D
+check_case 80 25 2 2
+check_case 40 25 1 1
+tirk_env='TERM=dumb' plain_lines=1
+check_case 80 25 1 2
+tirk_env='env -u TERM'
+check_case 80 25 1 2
 
 if [ "$failures" -ne 0 ]; then
     echo "usage_screen: $failures failure(s)" >&2

@@ -1,19 +1,209 @@
 #include "names/walk.h"
 
-#include "names/work.h"
+#include "engine/engine.h"
 #include "platform/directory.h"
+#include "platform/file_table.h"
 #include "platform/process.h"
 #include "run/settings.h"
-#include "search/scanner.h"
+#include "search/file_search.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-// The pattern of the walk under way; read by every thread while it runs.
+// A directory's work in units: its listing with its first files, then its
+// further files a batch at a time.
+constexpr std::size_t first_unit_files = 32;
+constexpr std::size_t unit_files = 64;
+// A worker lists a directory only up to this size (as the system gives it):
+// a larger one the writer lists, so workers never hold big listings ahead.
+constexpr std::uint64_t worker_listing_bytes = 256 * 1024;
+// A worker finds a directory again by its path from the start, name by
+// name: deeper than this, that costs more than it saves, and the writer,
+// which is there already, does the unit.
+constexpr std::uint32_t worker_depth_limit = 128;
+// Where a worker that could not even list its directory leaves its unit.
+constexpr std::size_t before_listing = SIZE_MAX;
+
+// The pattern of the walk under way and whether workers may find its
+// directories from their start; read by every thread while it runs.
 std::string walk_pattern;
+bool workers_may_list = false;
+
+// One directory of a walk.
+struct dir_node {
+    order_place place;  // read-only once offered
+    work_lane lane;
+    dir_node* parent = nullptr;
+    const char* name = nullptr;  // in the parent's listing
+    // Written by whoever lists it, before its further units and its
+    // sub-directories are offered; read-only afterwards.
+    find_record files;
+    find_record directories;
+    std::unique_ptr<dir_node[]> children;
+    std::size_t child_count = 0;
+    // The writer's.
+    int fd = -1;  // held while the writer is in it or below it
+};
+
+std::size_t unit_count(std::size_t files)
+{
+    if (files <= first_unit_files)
+        return 1;
+    return 1 + (files - first_unit_files + unit_files - 1) / unit_files;
+}
+
+std::size_t first_file(std::size_t unit)
+{
+    return unit == 0 ? 0 : first_unit_files + (unit - 1) * unit_files;
+}
+
+std::size_t end_file(const dir_node& node, std::size_t unit)
+{
+    const std::size_t end = unit == 0 ? first_unit_files : first_file(unit) + unit_files;
+    return end < node.files.count ? end : node.files.count;
+}
+
+void step_directory(work_lane& lane, std::size_t unit, held_output* held);
+
+// Ends the run where no memory could be had for the walk, after its message.
+[[noreturn]] void walk_out_of_memory()
+{
+    message(to_stderr, " \n memory alloc error member Dir List ");
+    end_process(status_walk_memory);
+}
+
+// The listing's sub-directories become nodes, offered as lanes with the
+// directory's further units. Throws bad_alloc.
+void take_listing(dir_node& node)
+{
+    const std::size_t n = node.directories.count;
+    if (n > 0)
+        node.children.reset(new dir_node[n]);
+    node.child_count = n;
+    thread_local std::vector<work_lane*> lanes;
+    lanes.clear();
+    lanes.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        dir_node& child = node.children[i];
+        child.parent = &node;
+        child.name = found_name(node.directories, i);
+        child.place = order_place{&node.place, static_cast<std::uint32_t>(i), node.place.depth + 1};
+        child.lane.place = &child.place;
+        child.lane.step = step_directory;
+        child.lane.owner = &child;
+        lanes.push_back(&child.lane);
+    }
+    offer_units(node.lane, unit_count(node.files.count), lanes.data(), lanes.size());
+}
+
+void forget_listing(dir_node& node)
+{
+    find_close(node.files);
+    find_close(node.directories);
+    node.children.reset();
+    node.child_count = 0;
+}
+
+// The way from the walk's start to the node, names joined by "/"; false when
+// it would not fit a path.
+bool path_from_start(const dir_node& node, std::string& path)
+{
+    thread_local std::vector<const char*> names;
+    names.clear();
+    std::size_t length = 0;
+    for (const dir_node* at = &node; at->parent != nullptr; at = at->parent) {
+        names.push_back(at->name);
+        length += std::strlen(at->name) + 1;
+    }
+    if (length > max_path_chars)
+        return false;
+    path.clear();
+    for (std::size_t i = names.size(); i-- > 0;) {
+        path += names[i];
+        if (i > 0)
+            path += '/';
+    }
+    return true;
+}
+
+// A worker lists the directory it opened, if it is small.
+bool list_ahead(dir_node& node, int fd)
+{
+    file_identity identity;
+    if (!identity_of(fd, identity) || identity.size > worker_listing_bytes)
+        return false;
+    find_record* directories = search_settings.recurse ? &node.directories : nullptr;
+    if (list_directory(fd, walk_pattern.c_str(), node.files, directories) != 0)
+        return false;
+    try {
+        take_listing(node);
+    } catch (const std::bad_alloc&) {
+        forget_listing(node);
+        return false;
+    }
+    return true;
+}
+
+// A worker searches the unit's files into its held output; where it cannot
+// go on, it leaves the rest to the writer.
+void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& held,
+                        scan_buffer& buffer)
+{
+    hit_sink sink;
+    sink.held = &held;
+    sink.names = &node.files;
+    for (std::size_t i = first_file(unit); i < end_file(node, unit); ++i) {
+        sink_at_item(sink, i);
+        try {
+            if (!search_file_ahead(fd, sink, buffer)) {
+                held.resume = held_resume{i, 0, false};
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            held.resume = held_resume{i, sink.hits, sink.header_printed};
+            return;
+        }
+    }
+    held.stopped = false;
+}
+
+// A directory's unit on a worker. The worker opens the directory itself,
+// from its start and beneath it, never through a link; a further unit only
+// in the directory that was listed.
+void step_directory(work_lane& lane, std::size_t unit, held_output* held)
+{
+    dir_node& node = *static_cast<dir_node*>(lane.owner);
+    held->stopped = true;
+    held->resume = held_resume{unit == 0 ? before_listing : first_file(unit), 0, false};
+    scan_buffer* buffer = worker_scan_buffer();
+    if (!workers_may_list || buffer == nullptr || node.place.depth > worker_depth_limit ||
+        !claim_descriptors())
+        return;
+    thread_local std::string path;
+    int fd;
+    try {
+        if (!path_from_start(node, path))
+            return;
+        fd = open_directory_beneath(workers_start_directory(), path.c_str());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (fd < 0)
+        return;
+    if (unit == 0 && list_ahead(node, fd))
+        held->resume = held_resume{0, 0, false};
+    if (held->resume.item != before_listing)
+        search_files_ahead(node, unit, fd, *held, *buffer);
+    close(fd);
+}
 
 // Ends the walk that cannot go on in a sound directory, for the given error.
 [[noreturn]] void cannot_change(const char* path, const char* name, const char* call, int status,
@@ -41,213 +231,176 @@ bool append_name(std::string& path, const char* name)
     return true;
 }
 
-// Finds the sub-directory through its parent's descriptor; false when it
-// cannot be had (the writer tells why, in its turn).
-bool open_child(dir_node& node)
+// The writer lists the directory it is in; false when it could not (reported).
+bool list_here(dir_node& node, const char* label)
 {
-    const dir_node& parent = *node.parent;
-    if (!parent.path_known)
-        return false;
-    node.path = parent.path;
-    if (!append_name(node.path, node.name)) {
-        node.path_too_long = true;
-        return false;
-    }
-    node.label = node.path;
-    node.fd = open_directory_at(parent.fd, node.name);
-    if (node.fd < 0) {
-        node.open_error = errno;
-        return false;
-    }
-    return true;
-}
-
-// The listing's files become items and its directories child nodes, and
-// both become tasks: the files first, in name order, then the directories.
-void take_listing(dir_node& node, bool ahead)
-{
-    node.items.resize(node.files.count);
-    for (std::size_t i = 0; i < node.files.count; ++i)
-        node.items[i].name = found_name(node.files, i);
-    node.children.reserve(node.directories.count);
-    for (std::size_t i = 0; i < node.directories.count; ++i) {
-        dir_node* child = new dir_node;
-        child->parent = &node;
-        child->name = found_name(node.directories, i);
-        child->position = node.position;
-        child->position.push_back(1);
-        child->position.push_back(static_cast<std::uint32_t>(i));
-        node.children.push_back(child);
-    }
-    if (worker_count() == 0)
-        return;
-    // One block for every file's held output: most hold nothing.
-    node.held.reset(new held_output[node.items.size()]);
-    for (std::size_t i = 0; i < node.items.size(); ++i)
-        node.items[i].held = &node.held[i];
-    std::vector<work_task> tasks;
-    tasks.reserve(node.children.size() + 1);
-    if (!node.items.empty())
-        tasks.push_back(work_task{task_files, &node, 0, nullptr});
-    for (dir_node* child : node.children)
-        tasks.push_back(work_task{task_list, child, 0, nullptr});
-    push_tasks(tasks, ahead && node.fd >= 0 ? &node : nullptr);
-}
-
-// Waits for the directory's listing, or does it when no worker has.
-void wait_listed(dir_node& node)
-{
-    if (writer_takes_listing(node)) {
-        list_node(node, false);
-        return;
-    }
-    wait_helping(node.listed);
-    std::vector<unsigned char> nothing;
-    while (held_take(node.listed, nothing)) {
-    }
-}
-
-// Writes what each of the directory's files gives, in name order.
-void write_files(dir_node& node)
-{
-    for (file_item& item : node.items) {
-        hit_sink sink;
-        sink.prefix = node.label.c_str();
-        sink.name = item.name;
-        if (writer_takes_file(item)) {
-            search_item(node, item, main_scan_buffer(), sink);
-        } else {
-            write_held(*item.held, sink);
-        }
-        if (item.chunks != nullptr)
-            write_chunked(item.chunks, sink);
-    }
-}
-
-// The directory's own part of the output: why it could not be read, or its files.
-void write_level(dir_node& node)
-{
-    if (node.list_error == ENOMEM)
+    find_record* directories = search_settings.recurse ? &node.directories : nullptr;
+    const int error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
+    if (error == ENOMEM)
         walk_out_of_memory();
-    if (node.list_error != 0) {
-        const char* shown = node.label.empty() ? "." : node.label.c_str();
-        message(to_stderr, "\n\r  error %d reading %s \n", node.list_error, shown);
-        return;
+    if (error != 0) {
+        message(to_stderr, "\n\r  error %d reading %s \n", error, label[0] == '\0' ? "." : label);
+        return false;
     }
-    write_files(node);
+    take_listing(node);
+    return true;
 }
 
-// Enters the child in the writer's turn, or ends the walk where the one-thread
-// walk would; false when it is to be passed over (no directory any more).
-bool enter_child(dir_node& node, dir_node& child)
+// The writer searches files [from, end of the unit) itself, at once.
+void search_files_here(dir_node& node, std::size_t unit, const held_resume& from, hit_sink& sink)
 {
-    if (!node.path_known)
-        cannot_change(".", child.name, "getcwd()", status_cannot_enter, node.path_error);
-    wait_listed(child);
-    if (child.path_too_long)
-        cannot_change(node.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    if (child.open_error == ENOTDIR || child.open_error == ELOOP)
+    std::size_t i = from.item;
+    if (i < end_file(node, unit)) {
+        sink_at_item(sink, i);
+        sink.header_printed = from.header;
+        sink.hits_to_skip = from.hits;
+        // With option l a file whose header is out is done.
+        if (!(from.header && !search_settings.show_finds))
+            search_one_file(origin_walk, node.fd, sink);
+        ++i;
+    }
+    for (; i < end_file(node, unit); ++i) {
+        sink_at_item(sink, i);
+        search_one_file(origin_walk, node.fd, sink);
+    }
+}
+
+// The writer's part of the directory it is in: each unit in order, run at
+// once where no worker took it, replayed where one did.
+void write_units(dir_node& node, const char* label)
+{
+    const bool small_output = !search_settings.show_finds;
+    hit_sink sink;
+    sink.prefix = label;
+    sink.names = &node.files;
+    std::size_t units = 1;
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        held_output* held = writer_turn(node.lane, unit);
+        held_resume from{first_file(unit), 0, false};
+        if (held == nullptr) {
+            if (unit == 0 && !list_here(node, label))
+                return;
+        } else {
+            wait_helping(*held, small_output);
+            std::vector<unsigned char> block;
+            while (held_take(*held, block))
+                replay_held(block, sink);
+            if (held->stopped) {
+                from = held->resume;
+                if (from.item == before_listing) {
+                    from = held_resume{0, 0, false};
+                    if (!list_here(node, label)) {
+                        writer_done(node.lane);
+                        return;
+                    }
+                }
+            } else {
+                from.item = end_file(node, unit);
+            }
+            writer_done(node.lane);
+        }
+        search_files_here(node, unit, from, sink);
+        if (unit == 0)
+            units = lane_units(node.lane);
+    }
+}
+
+// A sub-directory passed over (no directory any more): what workers took of
+// it and below it is waited for and dropped, and nothing more is taken.
+void drop_subtree(dir_node& top)
+{
+    std::vector<dir_node*> nodes{&top};
+    for (std::size_t at = 0; at < nodes.size(); ++at) {
+        dir_node& node = *nodes[at];
+        const std::size_t taken = stop_lane(node.lane);
+        for (std::size_t unit = 0; unit < taken; ++unit) {
+            held_output* held = writer_turn(node.lane, unit);
+            std::vector<unsigned char> block;
+            while (held_take(*held, block)) {
+            }
+            writer_done(node.lane);
+        }
+        for (std::size_t i = 0; i < node.child_count; ++i)
+            nodes.push_back(&node.children[i]);
+    }
+    forget_listing(top);
+}
+
+struct walk_start {
+    bool path_known = true;
+    int path_error = 0;
+};
+
+// Enters the child in the writer's turn, or ends the walk where it cannot;
+// false when it is to be passed over (no directory any more). path is the
+// child's full path after a true return.
+bool enter_child(const walk_start& start, dir_node& node, dir_node& child, std::string& path)
+{
+    if (!start.path_known)
+        cannot_change(".", child.name, "getcwd()", status_cannot_enter, start.path_error);
+    const std::size_t before = path.size();
+    if (!append_name(path, child.name))
+        cannot_change(path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
+    // Alone, the writer lists every directory itself: one descriptor then
+    // serves to enter and to list.
+    child.fd = worker_count() == 0 ? open_directory_at(node.fd, child.name)
+                                   : open_directory_to_enter(node.fd, child.name);
+    if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        path.resize(before);
         return false;
-    if (child.open_error != 0)
-        cannot_change(child.path.c_str(), nullptr, "chdir()", status_cannot_enter, child.open_error);
-    note_reached(child);
+    }
+    if (child.fd < 0)
+        cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     if (!change_directory_to(child.fd))
-        cannot_change(child.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+        cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     return true;
+}
+
+void leave(dir_node& node)
+{
+    if (node.fd >= 0)
+        close(node.fd);
+    node.fd = -1;
+    forget_listing(node);
 }
 
 // The walk in the writer's order: each directory's files, then each of its
 // sub-directories depth first. The way down is kept on the heap, so a tree
-// as deep as the longest path needs no deep stack.
-void write_tree(dir_node* start)
+// as deep as the longest path needs no deep stack; each level keeps its
+// node and where its path ends, nothing more.
+void write_tree(const walk_start& start, dir_node& top, std::string path)
 {
     struct level {
         dir_node* node;
         std::size_t next_child;
+        std::size_t path_length;
     };
-    std::vector<level> way{{start, 0}};
-    wait_listed(*start);
-    write_level(*start);
+    std::vector<level> way{{&top, 0, path.size()}};
+    write_units(top, dir_prefix);
     while (!way.empty()) {
         level& here = way.back();
         dir_node& node = *here.node;
-        if (node.list_error == 0 && here.next_child < node.children.size()) {
-            dir_node* child = node.children[here.next_child++];
-            if (!enter_child(node, *child)) {
-                release_node(child);
+        if (here.next_child < node.child_count) {
+            dir_node& child = node.children[here.next_child++];
+            if (!enter_child(start, node, child, path)) {
+                drop_subtree(child);
                 continue;
             }
-            write_level(*child);
-            way.push_back(level{child, 0});
+            write_units(child, path.c_str());
+            way.push_back(level{&child, 0, path.size()});
             continue;
         }
         way.pop_back();
-        if (!way.empty() && !change_directory_to(way.back().node->fd))
-            cannot_change(way.back().node->path.c_str(), nullptr, "chdir()", status_cannot_return,
-                          errno);
-        release_node(&node);
+        if (!way.empty()) {
+            path.resize(way.back().path_length);
+            if (!change_directory_to(way.back().node->fd))
+                cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
+        }
+        leave(node);
     }
-}
-
-dir_node* make_start()
-{
-    auto* start = new dir_node;
-    start->label = dir_prefix;
-    char path[max_path_chars + 1];
-    if (get_current_directory(path, sizeof path)) {
-        start->path = path;
-    } else {
-        start->path_known = false;
-        start->path_error = errno;
-    }
-    start->fd = open_current_directory();
-    if (start->fd < 0)
-        start->list_error = errno;
-    return start;
 }
 
 }  // namespace
-
-void walk_out_of_memory()
-{
-    message(to_stderr, " \n memory alloc error member Dir List ");
-    end_process(status_walk_memory);
-}
-
-void list_node(dir_node& node, bool ahead)
-{
-    try {
-        if (node.parent != nullptr && !open_child(node))
-            return;
-        if (node.fd < 0)
-            return;
-        find_record* directories = search_settings.recurse ? &node.directories : nullptr;
-        node.list_error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
-        if (node.list_error == 0)
-            take_listing(node, ahead);
-        else if (ahead)
-            push_tasks({}, &node);
-    } catch (const std::bad_alloc&) {
-        node.list_error = ENOMEM;
-    }
-}
-
-void search_item(dir_node& node, file_item& item, scan_buffer& buffer, hit_sink& sink)
-{
-    binary_file file;
-    if (!scan_open_in_walk(node.fd, file, sink))
-        return;
-    if (worth_chunking(file) && worker_count() >= chunking_workers) {
-        std::vector<std::uint32_t> position = node.position;
-        position.push_back(0);
-        position.push_back(static_cast<std::uint32_t>(&item - node.items.data()));
-        item.chunks = chunk_file(file, position);
-        if (item.chunks != nullptr)
-            return;  // written in chunks; the chunked search owns the file now
-    }
-    scan_whole_file(file, buffer, sink);
-    file_close(file);
-}
 
 int is_wild(const char* name)
 {
@@ -264,14 +417,36 @@ int walk_directory(const char* pattern)
 {
     raise_open_limit();
     start_workers();
-    walk_pattern = pattern;
-    dir_node* start;
     try {
-        start = make_start();
-        write_tree(start);
+        walk_pattern = pattern;
+        walk_start start;
+        std::string path;
+        char here[max_path_chars + 1];
+        if (get_current_directory(here, sizeof here)) {
+            path = here;
+        } else {
+            start.path_known = false;
+            start.path_error = errno;
+        }
+        auto top = std::make_unique<dir_node>();
+        top->lane.place = &top->place;
+        top->lane.step = step_directory;
+        top->lane.owner = top.get();
+        top->fd = open_current_directory();
+        if (top->fd < 0) {
+            message(to_stderr, "\n\r  error %d reading %s \n", errno,
+                    dir_prefix[0] == '\0' ? "." : dir_prefix);
+            return 1;
+        }
+        // Workers find the walk's directories from the directory they
+        // started in, which must be this one.
+        file_identity mine, theirs;
+        const int workers_start = workers_start_directory();
+        workers_may_list = workers_start >= 0 && identity_of(top->fd, mine) &&
+                           identity_of(workers_start, theirs) && same_file(mine, theirs);
+        write_tree(start, *top, path);
     } catch (const std::bad_alloc&) {
         walk_out_of_memory();
     }
-    drop_written_tasks();
     return 1;
 }

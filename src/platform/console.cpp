@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +75,19 @@ const glyph_table glyphs = make_glyph_table();
 
 struct console_state {
     int fd = 2;
+    // The console is a terminal, whatever kind: a context line is shown at
+    // once, and a failed write loses bytes, not results.
+    bool tty = false;
+    // Terminal mode: a terminal that takes escape sequences. A terminal that
+    // takes none gets plain mode's bytes.
     bool terminal = false;
+    bool colours = true;        // colour changes are sent (NO_COLOR unset or empty)
+    // Standard output does not reach the console's terminal, so the line break
+    // before each context line is not seen there.
+    bool stdout_apart = false;
+    // Standard output got a line break since the console's last glyph: the
+    // next one starts a row of its own.
+    bool row_owed = false;
     int columns = 80;
     int rows = 25;
     // The window in use, whole screen unless a window that fits was set.
@@ -177,7 +192,7 @@ void mode_changes(std::sig_atomic_t mode)
 // is the one failing, and standard output carries names that scripts read).
 void console_failed()
 {
-    if (console.terminal)
+    if (console.tty)
         return;
     console.failed = true;
     console.used = 0;
@@ -340,6 +355,44 @@ void put_plain(unsigned char byte)
         append_glyph(byte);
 }
 
+// The line break that went to standard output, made on the console's
+// terminal: back to the left edge and one row down.
+void start_row()
+{
+    if (!console.terminal) {
+        append("\n", 1);
+        return;
+    }
+    append("\r" "\x1b" "D", 3);
+    console.column = console.left;
+    console.past_right = false;
+}
+
+// TERM names no terminal, or one that takes no escape sequences.
+bool terminal_takes_escapes()
+{
+    const char* type = std::getenv("TERM");
+    return type != nullptr && type[0] != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
+bool colours_wanted()
+{
+    const char* no_colour = std::getenv("NO_COLOR");
+    return no_colour == nullptr || no_colour[0] == '\0';
+}
+
+// Standard output is the console's terminal itself, not a file, a pipe or
+// another terminal. /dev/tty is a device of its own, so the controlling
+// terminal is recognised by its session instead.
+bool stdout_on_console(int console_fd)
+{
+    if (console_fd != 2)
+        return tcgetsid(1) != -1;
+    struct stat out, err;
+    return fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
+           out.st_rdev == err.st_rdev;
+}
+
 void read_terminal_size()
 {
     winsize size{};
@@ -367,7 +420,11 @@ void console_open()
     if (fd < 0)
         fd = 2;
     console.fd = fd;
-    console.terminal = isatty(fd) == 1;
+    console.tty = isatty(fd) == 1;
+    console.terminal = console.tty && terminal_takes_escapes();
+    console.colours = colours_wanted();
+    console.stdout_apart = console.tty && !stdout_on_console(fd);
+    console.row_owed = false;
     if (console.terminal)
         read_terminal_size();
     reset_window();
@@ -376,7 +433,11 @@ void console_open()
 void console_use(int fd, bool terminal, int columns, int rows)
 {
     console.fd = fd;
+    console.tty = terminal;
     console.terminal = terminal;
+    console.colours = true;
+    console.stdout_apart = false;
+    console.row_owed = false;
     console.columns = columns;
     console.rows = rows;
     console.region_set = false;
@@ -387,9 +448,16 @@ void console_use(int fd, bool terminal, int columns, int rows)
     reset_window();
 }
 
+void console_use_conventions(bool escapes, bool colours, bool stdout_apart)
+{
+    console.terminal = console.tty && escapes;
+    console.colours = colours;
+    console.stdout_apart = console.tty && stdout_apart;
+}
+
 bool console_is_terminal() { return console.terminal; }
 
-bool console_on_stderr() { return !console.terminal && console.fd == 2; }
+bool console_on_stderr() { return !console.tty && console.fd == 2; }
 
 void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
 
@@ -397,6 +465,10 @@ void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
 // printable ASCII go into the buffer whole.
 void console_write(const unsigned char* bytes, std::size_t n)
 {
+    if (console.row_owed) {
+        console.row_owed = false;
+        start_row();
+    }
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = printable_run(bytes + i, n - i);
@@ -421,8 +493,14 @@ void console_text(const char* text)
 
 void console_end_line()
 {
-    if (console.terminal)
+    if (console.tty)
         console_flush();
+}
+
+void console_after_output(const char* bytes, std::size_t n)
+{
+    if (console.stdout_apart && !console.row_owed && std::memchr(bytes, '\n', n) != nullptr)
+        console.row_owed = true;
 }
 
 void console_flush()
@@ -459,7 +537,7 @@ void console_set_window(int left, int top, int right, int bottom)
 
 void console_set_colours(int foreground, int background)
 {
-    if (!console.terminal)
+    if (!console.terminal || !console.colours)
         return;
     // PC colour numbers 0-7 are ANSI's in another order; 8-15 are their bright forms.
     static const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -7,17 +7,28 @@
 // before any write to the standard streams and, on a terminal, at the end of
 // each context line. Without a terminal a failed write ends the process with
 // status 1 and no message.
+//
+// A terminal that takes no escape sequences (TERM unset, empty or "dumb") gets
+// plain mode's bytes; NO_COLOR set and not empty sends no colour change. When
+// standard output does not reach the console's terminal, the line breaks it
+// gets are made on the console too, before the next glyph: each context line
+// starts a row of its own, so every hit stands in column 38.
 #pragma once
 
 #include <cstddef>
 
-// Opens /dev/tty for writing; falls back to standard error.
+// Opens /dev/tty for writing; falls back to standard error. Reads TERM and
+// NO_COLOR, and whether standard output is the same terminal.
 void console_open();
 
 // Test hook: writes the console to fd, in terminal or plain mode, on a
-// terminal of the given size.
+// terminal of the given size, with colours and standard output on it.
 void console_use(int fd, bool terminal, int columns, int rows);
+// Test hook, after console_use on a terminal: whether it takes escape
+// sequences, whether colours are sent, whether standard output goes elsewhere.
+void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 
+// True in terminal mode: the console is a terminal that takes escape sequences.
 bool console_is_terminal();
 // True when there is no terminal and the console is standard error.
 bool console_on_stderr();
@@ -29,8 +40,13 @@ void console_pass(const char* bytes, std::size_t n);
 void console_write(const unsigned char* bytes, std::size_t n);
 // Formatted write of a NUL-terminated text.
 void console_text(const char* text);
-// Ends a context line: in terminal mode the line is shown at once.
+// Ends a context line: on a terminal the line is shown at once.
 void console_end_line();
+// Standard output got these bytes. Where it does not reach the console's
+// terminal, a line break among them moves the console's next glyph to the
+// left edge of a new row, as it would have moved the cursor; several before
+// one glyph make one row.
+void console_after_output(const char* bytes, std::size_t n);
 void console_flush();
 
 // Window, colours and clearing act in terminal mode only. Columns and rows

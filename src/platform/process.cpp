@@ -212,6 +212,7 @@ void process_start()
 
 void out_write(const char* bytes, std::size_t n)
 {
+    console_after_output(bytes, n);
     if (out.buffered && stdout_shares_stderr && console_on_stderr()) {
         // One file holds both streams, and their two buffers would reach it
         // out of order: standard output's bytes join the console's, so the

@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include "platform/process.h"
+
 #include <cstdlib>
 #include <new>
 #include <malloc.h>
@@ -70,14 +72,19 @@ void spin_pause()
 
 int threads_wanted()
 {
-    constexpr long most = 256;
+    const int every_processor = processor_count() < most_threads ? processor_count() : most_threads;
     const char* setting = std::getenv("TIRK_THREADS");
-    if (setting != nullptr && *setting != '\0') {
-        char* end = nullptr;
-        long n = std::strtol(setting, &end, 10);
-        if (*end == '\0' && n >= 1)
-            return static_cast<int>(n < most ? n : most);
-    }
-    int n = processor_count();
-    return n < most ? n : static_cast<int>(most);
+    if (setting == nullptr)
+        return every_processor;
+    // Decimal digits only: a sign, a space, a base or an exponent is a
+    // mistake to point out, not a number to guess at.
+    long n = 0;
+    const char* at = setting;
+    for (; *at >= '0' && *at <= '9' && n <= most_threads; ++at)
+        n = n * 10 + (*at - '0');
+    if (at != setting && *at == '\0' && n >= 1 && n <= most_threads)
+        return static_cast<int>(n);
+    message(to_stderr, "tirk: TIRK_THREADS=%s is not a number from 1 to %d; using one thread per processor\n",
+            setting, most_threads);
+    return every_processor;
 }

@@ -16,6 +16,10 @@ bool start_worker(void (*work)(void*), void* argument);
 bool spinning_pays();
 void spin_pause();
 
-// The threads to search with: TIRK_THREADS when it is a number from 1 on,
-// otherwise the processor count.
+// The most threads Tirk searches with.
+inline constexpr int most_threads = 256;
+
+// The threads to search with: TIRK_THREADS when it is a decimal number from 1
+// to most_threads, otherwise one a processor (at most most_threads); any
+// other value of it is pointed out in one line on standard error.
 int threads_wanted();

@@ -37,7 +37,7 @@ void show_usage()
         console_text(text);
         console_clear_to_eol();
     }
-    // Without a terminal the texts are plain lines: end the last one too.
+    // Outside terminal mode the texts are plain lines: end the last one too.
     if (!console_is_terminal())
         console_text("\n");
     // Not flushed here: the process ends next, and the painting's last bytes

@@ -7,7 +7,9 @@
 #include "search/matcher.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -47,10 +49,30 @@ const char* const message_texts[] = {
     "\n\r  error %d reading %s \n",
 };
 
-// Held output, entry by entry: a header, a hit's context line, a message.
+// Held output, entry by entry: a header (with its file's number), a hit's
+// context line (of the file of the header before it), a message (with its
+// file's number).
 constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_hit = 'L';
 constexpr unsigned char entry_message = 'M';
+
+void hold(hit_sink& sink, const unsigned char* bytes, std::size_t n)
+{
+    sink.held->filling.insert(sink.held->filling.end(), bytes, bytes + n);
+}
+
+void hold_item(unsigned char* at, std::size_t item)
+{
+    const auto number = static_cast<std::uint32_t>(item);
+    std::memcpy(at, &number, sizeof number);
+}
+
+std::size_t held_item(const unsigned char* at)
+{
+    std::uint32_t number;
+    std::memcpy(&number, at, sizeof number);
+    return number;
+}
 
 void print_header(const hit_sink& sink)
 {
@@ -67,9 +89,10 @@ void print_header(const hit_sink& sink)
 void report(hit_sink& sink, file_message which, int error)
 {
     if (sink.held != nullptr) {
-        unsigned char entry[2 + sizeof error] = {entry_message, which};
+        unsigned char entry[2 + sizeof error + 4] = {entry_message, which};
         std::memcpy(entry + 2, &error, sizeof error);
-        sink.held->filling.insert(sink.held->filling.end(), entry, entry + sizeof entry);
+        hold_item(entry + 2 + sizeof error, sink.item);
+        hold(sink, entry, sizeof entry);
         return;
     }
     if (which == message_not_found)
@@ -82,11 +105,14 @@ void report_header(hit_sink& sink)
 {
     if (sink.header_printed)
         return;
-    sink.header_printed = true;
-    if (sink.held != nullptr)
-        sink.held->filling.push_back(entry_header);
-    else
+    if (sink.held != nullptr) {
+        unsigned char entry[1 + 4] = {entry_header};
+        hold_item(entry + 1, sink.item);
+        hold(sink, entry, sizeof entry);
+    } else {
         print_header(sink);
+    }
+    sink.header_printed = true;
 }
 
 void show_line(const unsigned char* line, std::size_t n)
@@ -125,15 +151,22 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
     report_header(sink);
     if (!search_settings.show_finds)
         return;
+    if (sink.hits_to_skip > 0) {
+        --sink.hits_to_skip;  // a worker's, written already
+        ++sink.hits;
+        return;
+    }
     unsigned char line[2 + 80];
     std::size_t n = make_context_line(buffer, p, line + 2);
     if (sink.held == nullptr) {
         show_line(line + 2, n);
+        ++sink.hits;
         return;
     }
     line[0] = entry_hit;
     line[1] = static_cast<unsigned char>(n);
-    sink.held->filling.insert(sink.held->filling.end(), line, line + 2 + n);
+    hold(sink, line, 2 + n);
+    ++sink.hits;
     held_maybe_hand_over(*sink.held);
 }
 
@@ -147,9 +180,10 @@ void clear_beyond(scan_buffer& buffer, std::size_t n)
 }
 
 // Reports every hit of the chunk buffer[0, n), whose first bytes may be the
-// tail kept from the previous chunk. Performance-critical with show-finds of
-// a common word: one matcher call and one context line per hit.
-void search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
+// tail kept from the previous chunk; with option l only the first, and true
+// then: the file needs no more. Performance-critical with show-finds of a
+// common word: one matcher call and one context line per hit.
+bool search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
 {
     const unsigned char* target = search_settings.target;
     const std::size_t m = search_settings.pattern_length;
@@ -157,9 +191,11 @@ void search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
     for (;;) {
         std::size_t r = find_pattern(target, m, buffer + offset, n - offset);
         if (r == 0)
-            return;
+            return false;
         std::size_t p = offset + r;
         report_hit(sink, buffer, p);
+        if (!search_settings.show_finds)
+            return true;
         offset = p;
     }
 }
@@ -178,13 +214,14 @@ std::size_t tail_kept(std::size_t n)
     return keep;
 }
 
-// Folds, zero-fills and searches the chunk of n bytes in the buffer.
-void search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hit_sink& sink)
+// Folds, zero-fills and searches the chunk of n bytes in the buffer; true
+// when the file needs no more (option l and a hit).
+bool search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hit_sink& sink)
 {
     if (search_settings.ignore_case)
         fold_upper(buffer.bytes + fold_from, n - fold_from);
     clear_beyond(buffer, n);
-    search_chunk(buffer.bytes, n, sink);
+    return search_chunk(buffer.bytes, n, sink);
 }
 
 // Where chunk k's fresh bytes begin in the file; every chunk after the first
@@ -210,30 +247,48 @@ scan_buffer& main_scan_buffer()
     return buffer;
 }
 
+scan_buffer* worker_scan_buffer()
+{
+    // Follows buffer_size, which only changes between runs.
+    thread_local scan_buffer buffer;
+    thread_local std::size_t size = 0;
+    if (buffer.bytes != nullptr && size == buffer_size)
+        return &buffer;
+    std::free(buffer.bytes);
+    buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    buffer.zero_from = 0;
+    size = buffer.bytes != nullptr ? buffer_size : 0;
+    return buffer.bytes != nullptr ? &buffer : nullptr;
+}
+
+void sink_at_item(hit_sink& sink, std::size_t item)
+{
+    sink.item = item;
+    sink.name = found_name(*sink.names, item);
+    sink.header_printed = false;
+    sink.hits = 0;
+    sink.hits_to_skip = 0;
+}
+
 void write_context_line(std::size_t p)
 {
     unsigned char line[80];
     show_line(line, make_context_line(read_buffer, p, line));
 }
 
-// A file that did not open: missing, or there and failing with error.
-static void report_open_failure(hit_sink& sink, bool exists, int error)
+void report_open_failure(int dir_fd, hit_sink& sink, int error)
 {
+    const bool exists =
+        dir_fd == AT_FDCWD ? file_exists(sink.name) : file_exists_at(dir_fd, sink.name);
     if (!exists)
         report(sink, message_not_found, 0);
     else
         report(sink, message_open_error, error);
 }
 
-bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
+bool scan_open_in_walk(int dir_fd, binary_file& file, const hit_sink& sink)
 {
-    if (file_open_in_walk(dir_fd, sink.name, file))
-        return true;
-    int error = errno;
-    if (error == 0)
-        return false;  // no regular file any more: as if never listed
-    report_open_failure(sink, file_exists_at(dir_fd, sink.name), error);
-    return false;
+    return file_open_in_walk(dir_fd, sink.name, file);
 }
 
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
@@ -248,7 +303,8 @@ bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
         if (got == 0)
             break;
         std::size_t n = kept + static_cast<std::size_t>(got);
-        search_filled(buffer, kept, n, sink);
+        if (search_filled(buffer, kept, n, sink))
+            return true;
         kept = tail_kept(n);
         std::memmove(buffer.bytes, buffer.bytes + n - kept, kept);
     }
@@ -282,7 +338,8 @@ chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer
     const std::size_t n = static_cast<std::size_t>(got);
     if (n <= keep)
         return chunk_last;  // the file has shrunk: nothing fresh to read
-    search_filled(buffer, 0, n, sink);
+    if (search_filled(buffer, 0, n, sink))
+        return chunk_last;
     const bool short_read = n < buffer_size;
     if (short_read || start + (n - keep) >= file.size)
         return chunk_last;
@@ -295,31 +352,39 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
     const unsigned char* end = at + block.size();
     hit_sink direct = sink;
     direct.held = nullptr;
+    // A chunked file's runs all hold its one file; a walk's unit, its files
+    // by number.
+    auto at_item = [&](std::size_t item) {
+        if (direct.names != nullptr && item != direct.item)
+            sink_at_item(direct, item);
+    };
     while (at < end) {
         if (*at == entry_hit) {
             show_line(at + 2, at[1]);
+            ++direct.hits;
             at += 2 + at[1];
         } else if (*at == entry_header) {
+            at_item(held_item(at + 1));
             report_header(direct);
-            ++at;
+            at += 1 + 4;
         } else {
             int error;
             std::memcpy(&error, at + 2, sizeof error);
+            at_item(held_item(at + 2 + sizeof error));
             report(direct, static_cast<file_message>(at[1]), error);
-            at += 2 + sizeof error;
+            at += 2 + sizeof error + 4;
         }
     }
+    sink.item = direct.item;
+    sink.name = direct.name;
     sink.header_printed = direct.header_printed;
+    sink.hits = direct.hits;
 }
 
-bool scan_open_named(binary_file& file, hit_sink& sink)
+bool scan_open_named(binary_file& file, const hit_sink& sink)
 {
     // Opening first spares the existence test for every file that opens.
-    if (file_open_binary(sink.name, file))
-        return true;
-    int error = errno;
-    report_open_failure(sink, file_exists(sink.name), error);
-    return false;
+    return file_open_binary(sink.name, file);
 }
 
 int search_file(const char* name)
@@ -328,8 +393,10 @@ int search_file(const char* name)
     hit_sink sink;
     sink.prefix = dir_prefix;
     sink.name = name;
-    if (!scan_open_named(file, sink))
+    if (!scan_open_named(file, sink)) {
+        report_open_failure(AT_FDCWD, sink, errno);
         return 0;
+    }
     bool read = scan_whole_file(file, main_scan_buffer(), sink);
     file_close(file);
     return read ? 1 : 0;

@@ -1,11 +1,13 @@
 // The file scanner: searches one file chunk by chunk in a read buffer, prints
 // the file's header on standard output at its first hit and, unless option l
-// was given, a context line on the console for every hit. What it would print
-// goes out at once or is held for its turn (search/held_output.h).
+// was given, a context line on the console for every hit. With option l the
+// search of a file ends at its first hit. What it would print goes out at
+// once or is held for its turn (engine/held_output.h).
 #pragma once
 
+#include "engine/held_output.h"
+#include "platform/directory.h"
 #include "platform/files.h"
-#include "search/held_output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,9 @@
 
 // Searches the named file (relative to the current directory; the name is
 // also what the header and messages show, after dir_prefix) in read_buffer,
-// printing at once. Returns 1 when the file was read to its end, 0 when it
-// could not be found, opened or read.
+// printing at once, on this thread alone. Returns 1 when the file was read
+// to its end (or, with option l, to its first hit), 0 when it could not be
+// found, opened or read.
 int search_file(const char* name);
 
 // Writes the 78- or 79-column context line of the hit at 1-based position p
@@ -27,25 +30,39 @@ struct scan_buffer {
     std::size_t zero_from = 0;  // the bytes from here on are known to be zero
 };
 
-// The main thread's buffer: read_buffer.
+// The writer's buffer: read_buffer.
 scan_buffer& main_scan_buffer();
+// A worker's buffer, its own, sized to buffer_size; null when no memory.
+scan_buffer* worker_scan_buffer();
 
-// Where a file's results go: at once (held null) or into held output.
+// Where a file's results go: at once (held null) or into held output. A
+// unit of a walk holds the output of several files, each by its number in
+// the directory's listing ('names').
 struct hit_sink {
     held_output* held = nullptr;
     const char* prefix = "";  // the header's directory part; "" for none
     const char* name = "";
+    const find_record* names = nullptr;  // the listing whose file 'item' is
+    std::size_t item = static_cast<std::size_t>(-1);  // none yet
     bool header_printed = false;
+    std::size_t hits = 0;          // hits of the current file, held or written
+    std::size_t hits_to_skip = 0;  // of those, already written: not again
 };
 
-// Opens the sink's name as it stands (a FIFO or device too); false when it
-// was reported missing or failed to open.
-bool scan_open_named(binary_file& file, hit_sink& sink);
+// Makes the sink's current file the listing's file number item.
+void sink_at_item(hit_sink& sink, std::size_t item);
 
-// Opens a file that a walk found in the open directory. False when it was
-// reported (missing, or it failed to open) or passed over without a word
-// (not a regular file).
-bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink);
+// Opening a file. A failed open leaves errno set and reports nothing: the
+// caller decides (report_open_failure), since a worker short of descriptors
+// leaves the file to the writer instead.
+// Named: the sink's name as it stands (a FIFO or device too).
+bool scan_open_named(binary_file& file, const hit_sink& sink);
+// In a walk: in the open directory, non-blocking, regular files only; false
+// with errno 0 for what is no regular file any more (passed over silently).
+bool scan_open_in_walk(int dir_fd, binary_file& file, const hit_sink& sink);
+// The report of a failed open: "not found" or the error, as the name is
+// there (dir_fd: AT_FDCWD for a named file) or not.
+void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
 // Reads the open file to its end with read, one buffer-full at a time, and
 // reports its hits; false after a failed read, which is reported. The caller
@@ -61,10 +78,10 @@ std::size_t chunk_count(std::uint64_t size);
 enum chunk_end { chunk_more, chunk_last };
 
 // Reads chunk k of the file with pread into the buffer and reports its hits.
-// chunk_last: nothing after this chunk is part of the file (its last chunk, a
-// short or failed read, which is reported).
+// chunk_last: nothing after this chunk is to be searched (its last chunk, a
+// short or failed read, which is reported, or with option l a hit).
 chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink);
 
 // Writes held output out, as the search that held it would have: the header
-// at most once for the sink's file.
+// at most once for each file of the sink.
 void replay_held(const std::vector<unsigned char>& block, hit_sink& sink);

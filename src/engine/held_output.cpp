@@ -1,4 +1,4 @@
-#include "search/held_output.h"
+#include "engine/held_output.h"
 
 #include "platform/threads.h"
 
@@ -7,20 +7,16 @@
 
 namespace {
 
-// A worker hands its bytes over in blocks of about this size.
-constexpr std::size_t hand_over_bytes = 64 * 1024;
-// A search not yet reached holds at most about this much ...
-constexpr std::size_t search_limit = 128 * 1024;
-// ... and no new search starts while all of them hold more than this.
-constexpr std::size_t total_cap = 1024 * 1024;
-
+// Guards the fields of every held_output marked so, and the counts below.
 std::mutex hold_lock;
 std::condition_variable writer_wakes;  // something was handed over or finished
-std::condition_variable reached_wakes;  // the writer came to a search whose worker waits
-std::condition_variable room_wakes;     // what is held in all fell below the cap
-// Bytes held by every search together, handed over or finished.
+std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
+std::condition_variable room_wakes;    // what is held in all fell to the cap
+int workers_waiting_room = 0;          // under hold_lock
+// Bytes held by every unit together, handed over or finished. Atomic so that
+// the common checks need no lock; changed under the lock where a sleeper
+// must not miss the change.
 std::atomic<std::size_t> held_in_all{0};
-int workers_waiting_room = 0;
 // The output the writer sleeps on, if any: a finishing worker wakes it.
 std::atomic<const held_output*> writer_waits_on{nullptr};
 
@@ -29,10 +25,10 @@ void hand_over_locked(held_output& held)
 {
     if (held.filling.empty())
         return;
-    held.handed_bytes += held.filling.size();
-    held_in_all.fetch_add(held.filling.size());
     held.handed.push_back(std::move(held.filling));
     held.filling = std::vector<unsigned char>();
+    held.handed_bytes += held.handed.back().size();
+    held_in_all.fetch_add(held.handed.back().size());
 }
 
 void wake_writer()
@@ -43,7 +39,7 @@ void wake_writer()
     writer_wakes.notify_one();
 }
 
-// The writer usually waits for a search about to finish: a short spin spares
+// The writer usually waits for a unit about to finish: a short spin spares
 // it a sleep and a wake-up for each.
 bool finishes_soon(const held_output& held)
 {
@@ -59,7 +55,7 @@ bool finishes_soon(const held_output& held)
 void give_room(std::size_t bytes)
 {
     const std::size_t before = held_in_all.fetch_sub(bytes);
-    if (before > total_cap && before - bytes <= total_cap) {
+    if (before > held_cap_bytes && before - bytes <= held_cap_bytes) {
         std::lock_guard<std::mutex> lock(hold_lock);
         if (workers_waiting_room > 0)
             room_wakes.notify_all();
@@ -72,50 +68,52 @@ void held_maybe_hand_over(held_output& held)
 {
     if (held.filling.size() < hand_over_bytes)
         return;
-    {
-        std::unique_lock<std::mutex> lock(hold_lock);
-        held.handed_any.store(true);
-        hand_over_locked(held);
-        writer_wakes.notify_one();
-        // Only the writer drains it, and only once it is there.
-        if (!held.reached && held.handed_bytes > search_limit) {
-            held.worker_waits = true;
-            reached_wakes.wait(lock, [&] { return held.reached; });
-            held.worker_waits = false;
-        }
+    std::unique_lock<std::mutex> lock(hold_lock);
+    held.handed_any.store(true);
+    hand_over_locked(held);
+    writer_wakes.notify_one();
+    if (held.writer_own)
+        return;
+    while (held.handed_bytes > held_limit_bytes) {
+        held.worker_waits = true;
+        worker_wakes.wait(lock);
     }
+    held.worker_waits = false;
 }
 
 void held_finish(held_output& held, bool wake)
 {
     if (!held.handed_any.load()) {
         held_in_all.fetch_add(held.filling.size());
-        held.finished.store(true);
+        held.finished.store(true, std::memory_order_release);
         if (wake)
             wake_writer();
         return;
     }
     std::lock_guard<std::mutex> lock(hold_lock);
     hand_over_locked(held);
-    held.finished.store(true);
+    held.finished.store(true, std::memory_order_release);
     writer_wakes.notify_one();
 }
 
 void held_wait_for_room()
 {
-    if (held_in_all.load() <= total_cap)
+    if (held_in_all.load() <= held_cap_bytes)
         return;
     std::unique_lock<std::mutex> lock(hold_lock);
-    if (held_in_all <= total_cap)
-        return;
     ++workers_waiting_room;
-    room_wakes.wait(lock, [] { return held_in_all <= total_cap; });
+    room_wakes.wait(lock, [] { return held_in_all.load() <= held_cap_bytes; });
     --workers_waiting_room;
+}
+
+std::size_t held_in_all_bytes()
+{
+    return held_in_all.load();
 }
 
 bool held_ready(const held_output& held)
 {
-    if (held.finished.load())
+    if (held.finished.load(std::memory_order_acquire))
         return true;
     std::lock_guard<std::mutex> lock(hold_lock);
     return !held.handed.empty();
@@ -123,7 +121,9 @@ bool held_ready(const held_output& held)
 
 bool held_take(held_output& held, std::vector<unsigned char>& block)
 {
-    if (!held.handed_any.load() && (held.finished.load() || finishes_soon(held)) &&
+    // Most units hand nothing over before they finish: their bytes are taken
+    // without the lock.
+    if (!held.handed_any.load() && (held.finished.load(std::memory_order_acquire) || finishes_soon(held)) &&
         !held.handed_any.load()) {
         if (held.filling.empty())
             return false;
@@ -133,11 +133,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
         return true;
     }
     std::unique_lock<std::mutex> lock(hold_lock);
-    if (!held.reached) {
-        held.reached = true;
-        if (held.worker_waits)
-            reached_wakes.notify_all();
-    }
     if (held.handed.empty() && !held.finished.load()) {
         // Announced before the last look, so a worker finishing now wakes us.
         writer_waits_on.store(&held);
@@ -156,6 +151,8 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
     block = std::move(held.handed.front());
     held.handed.erase(held.handed.begin());
     held.handed_bytes -= block.size();
+    if (held.worker_waits && held.handed_bytes <= held_limit_bytes)
+        worker_wakes.notify_all();
     lock.unlock();
     give_room(block.size());
     return true;

@@ -1,0 +1,351 @@
+#include "engine/engine.h"
+
+#include "platform/directory.h"
+#include "platform/file_table.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+#include "run/settings.h"
+
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+struct unit_slot {
+    held_output held;
+    unit_slot* next = nullptr;  // the lane's next taken unit; under queue_lock
+};
+
+namespace {
+
+// What a worker costs in address space: its stack, read buffer, a small
+// listing and its held output, with room to spare.
+constexpr unsigned long worker_bytes = 1024 * 1024;
+// Units a worker may have taken ahead of the writer, running or finished.
+constexpr std::size_t units_ahead_per_worker = 32;
+
+struct lane_order {
+    bool operator()(const work_lane* a, const work_lane* b) const
+    {
+        return place_before(*a->place, *b->place);
+    }
+};
+
+std::mutex queue_lock;
+std::condition_variable work_wakes;
+// Under queue_lock, like everything below but the atomics.
+std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
+std::vector<work_lane*> urgent;           // lanes before them all, oldest first
+std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
+bool workers_failed = false;
+int workers_idle = 0;
+std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
+int start_fd = -1;
+
+std::unique_lock<std::mutex> lock_queue()
+{
+    // Held only for short steps: a little spinning costs less than a sleep.
+    for (int i = 0; spinning_pays() && i < 1000; ++i) {
+        if (queue_lock.try_lock())
+            return std::unique_lock<std::mutex>(queue_lock, std::adopt_lock);
+        spin_pause();
+    }
+    return std::unique_lock<std::mutex>(queue_lock);
+}
+
+std::size_t units_ahead_budget()
+{
+    return units_ahead_per_worker * static_cast<std::size_t>(workers_running.load() + 1);
+}
+
+// Under the lock.
+void enqueue(work_lane& lane)
+{
+    if (lane.queued || lane.next >= lane.units)
+        return;
+    lane.queued = true;
+    if (lane.place == nullptr)
+        urgent.push_back(&lane);
+    else
+        placed.insert(&lane);
+}
+
+void dequeue(work_lane& lane)
+{
+    if (!lane.queued)
+        return;
+    lane.queued = false;
+    if (lane.place == nullptr)
+        std::erase(urgent, &lane);
+    else
+        placed.erase(&lane);
+}
+
+work_lane* first_lane()
+{
+    if (!urgent.empty())
+        return urgent.front();
+    return placed.empty() ? nullptr : *placed.begin();
+}
+
+void wake_idle()
+{
+    if (workers_idle > 0)
+        work_wakes.notify_one();
+}
+
+// Under the lock: gives the first untaken unit to a worker (or the helping
+// writer) in the slot; false when there is none, or the budget is spent.
+bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
+{
+    if (units_ahead.load() >= units_ahead_budget())
+        return false;
+    lane = first_lane();
+    if (lane == nullptr)
+        return false;
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(lane->guard);
+        unit = lane->next++;
+        last = lane->next >= lane->units;
+        if (lane->last_taken != nullptr)
+            lane->last_taken->next = slot;
+        else
+            lane->first_taken = slot;
+        lane->last_taken = slot;
+    }
+    if (last)
+        dequeue(*lane);
+    units_ahead.fetch_add(1);
+    return true;
+}
+
+// The descriptors the deepest walk needs: one a level, as many levels as
+// the longest path holds names ("/x" each), and a few more.
+constexpr int deepest_walk_descriptors = (max_path_chars + 1) / 2 + 64;
+// Descriptors that workers sharing the process's table may hold at once.
+std::atomic<int> shared_descriptors_left{0};
+thread_local bool holds_descriptors = false;
+
+void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
+{
+    lane.step(lane, unit, &slot.held);
+    if (holds_descriptors) {
+        shared_descriptors_left.fetch_add(descriptors_per_worker);
+        holds_descriptors = false;
+    }
+    held_finish(slot.held);
+}
+
+void work(void*)
+{
+    if (start_fd >= 0)
+        own_file_table(start_fd);
+    for (;;) {
+        held_wait_for_room();
+        auto* slot = new (std::nothrow) unit_slot;
+        if (slot == nullptr)
+            return;  // no memory for more: the writer does the rest
+        work_lane* lane = nullptr;
+        std::size_t unit = 0;
+        {
+            auto lock = lock_queue();
+            while (!take_unit(slot, lane, unit)) {
+                ++workers_idle;
+                work_wakes.wait(lock);
+                --workers_idle;
+            }
+            // A burst of units wakes the workers one after another, each
+            // the next, instead of all at once on the lock.
+            if (first_lane() != nullptr && units_ahead.load() < units_ahead_budget())
+                wake_idle();
+        }
+        run_taken(*lane, unit, *slot);
+    }
+}
+
+}  // namespace
+
+bool place_before(const order_place& a, const order_place& b)
+{
+    const order_place* x = &a;
+    const order_place* y = &b;
+    while (x->depth > y->depth)
+        x = x->parent;
+    while (y->depth > x->depth)
+        y = y->parent;
+    if (x == y)
+        return a.depth < b.depth;  // a place's own units come before its subtree
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return x->index < y->index;
+}
+
+int start_workers()
+{
+    auto lock = lock_queue();
+    int wanted = search_settings.threads;
+    if (workers_failed || workers_running + 1 >= wanted)
+        return workers_running;
+    // Under an address-space limit, workers take at most a quarter of what is
+    // left, so that the writer keeps room for what one thread would need.
+    const unsigned long left = address_space_left();
+    if (left != ULONG_MAX) {
+        const unsigned long affordable = left / 4 / worker_bytes + 1;
+        if (affordable < static_cast<unsigned long>(wanted))
+            wanted = static_cast<int>(affordable);
+    }
+    if (workers_running + 1 >= wanted)
+        return workers_running;
+    if (workers_running == 0 && start_fd < 0) {
+        start_fd = open_current_directory();
+        shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
+    }
+    while (!workers_failed && workers_running + 1 < wanted) {
+        if (!start_worker(work, nullptr)) {
+            workers_failed = true;
+            break;
+        }
+        workers_running.fetch_add(1);
+    }
+    return workers_running;
+}
+
+bool claim_descriptors()
+{
+    if (file_table_is_own() || holds_descriptors)
+        return true;
+    if (shared_descriptors_left.fetch_sub(descriptors_per_worker) < descriptors_per_worker) {
+        shared_descriptors_left.fetch_add(descriptors_per_worker);
+        return false;
+    }
+    holds_descriptors = true;
+    return true;
+}
+
+int worker_count()
+{
+    return workers_running.load(std::memory_order_relaxed);
+}
+
+int workers_start_directory()
+{
+    return start_fd;
+}
+
+void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count)
+{
+    auto lock = lock_queue();
+    // A lane stopped meanwhile (its directory passed over) offers nothing.
+    if (lane.stopping.load(std::memory_order_relaxed))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lane.guard);
+        lane.units = units;
+    }
+    enqueue(lane);
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(more[i]->guard);
+            more[i]->units = 1;
+        }
+        enqueue(*more[i]);
+    }
+    wake_idle();
+}
+
+std::size_t lane_units(work_lane& lane)
+{
+    std::lock_guard<std::mutex> guard(lane.guard);
+    return lane.units;
+}
+
+std::size_t stop_lane(work_lane& lane)
+{
+    auto lock = lock_queue();
+    lane.stopping.store(true, std::memory_order_relaxed);
+    dequeue(lane);
+    std::lock_guard<std::mutex> guard(lane.guard);
+    lane.units = lane.next;
+    return lane.next;
+}
+
+held_output* writer_turn(work_lane& lane, std::size_t unit)
+{
+    {
+        std::lock_guard<std::mutex> guard(lane.guard);
+        if (unit < lane.next)
+            return &lane.first_taken->held;
+    }
+    // The writer takes it: with the queue's lock, since the lane may leave
+    // the queue.
+    auto lock = lock_queue();
+    std::lock_guard<std::mutex> guard(lane.guard);
+    if (unit < lane.next)
+        return &lane.first_taken->held;  // a worker was first after all
+    lane.next = unit + 1;
+    if (lane.next >= lane.units)
+        dequeue(lane);
+    return nullptr;
+}
+
+void writer_done(work_lane& lane)
+{
+    unit_slot* slot;
+    {
+        std::lock_guard<std::mutex> guard(lane.guard);
+        slot = lane.first_taken;
+        lane.first_taken = slot->next;
+        if (lane.first_taken == nullptr)
+            lane.last_taken = nullptr;
+    }
+    delete slot;
+    // Workers held back by the budget are woken when half of it is free
+    // again, not at every unit: one wakes the next while there is work and
+    // room.
+    if (units_ahead.fetch_sub(1) - 1 == units_ahead_budget() / 2) {
+        auto lock = lock_queue();
+        wake_idle();
+    }
+}
+
+namespace {
+
+// The writer runs a unit as a worker would, its output held, when few
+// workers leave processors idle while it waits; never one whose output it
+// would itself have to drain while running it (lines of context), since that
+// output is bounded only by the unit.
+bool writer_helps(bool small_output)
+{
+    if (!small_output || workers_running.load(std::memory_order_relaxed) >= 3)
+        return false;
+    auto* slot = new (std::nothrow) unit_slot;
+    if (slot == nullptr)
+        return false;
+    slot->held.writer_own = true;
+    work_lane* lane = nullptr;
+    std::size_t unit = 0;
+    bool taken;
+    {
+        auto lock = lock_queue();
+        taken = take_unit(slot, lane, unit);
+    }
+    if (!taken) {
+        delete slot;
+        return false;
+    }
+    run_taken(*lane, unit, *slot);
+    return true;
+}
+
+}  // namespace
+
+void wait_helping(const held_output& held, bool small_output)
+{
+    while (!held_ready(held) && writer_helps(small_output)) {
+    }
+}

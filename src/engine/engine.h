@@ -1,0 +1,159 @@
+// The work engine: worker threads that run units of work ahead of the
+// writer, and the writer (the calling thread) that takes their output in the
+// one-thread order and runs every unit no worker has taken itself.
+//
+// Overview
+//
+// Units and lanes. The work comes as lanes, each an ordered run of units: a
+// directory of a walk is one lane (its listing with its first files, then
+// its further files a batch at a time), a large file searched in chunks is
+// another (a run of chunks a unit). The engine knows a unit only by its lane,
+// its number in the lane and the lane's step, the function that runs it;
+// what a unit does is its owner's business (names/walk, search/file_search).
+//
+// Order. A lane's place is a node of a tree (order_place): every unit of a
+// place comes before the units of the places below it, and the places below
+// one parent come in the order of their index. That is the order of the
+// one-thread walk. A lane without a place is urgent: it comes before all
+// others (the chunked file the writer is at). Workers always take the first
+// untaken unit in that order, so they stay close to the writer.
+//
+// Who owns what.
+// - The writer owns the walk's way down, every directory descriptor on it,
+//   standard output and the console: only the writer writes. It consumes each
+//   lane's units in order with writer_turn: a unit nobody took it takes and
+//   runs at once (its output goes straight out); a unit a worker took it
+//   waits for, replays and hands back with writer_done.
+// - A worker owns the unit it took until it finishes its held output; then
+//   the slot (and the held output in it) is the writer's.
+// - A lane belongs to its owner, who frees it; the owner may free it once
+//   the writer has called writer_done for every unit taken from it (or, for
+//   a stopped lane, for every unit taken before the stop): from then on no
+//   worker can reach it, since a lane leaves the queue when its last unit is
+//   taken and a stopped lane leaves it at once.
+//
+// Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
+// to take, in order) and the idle workers' count; each lane's own lock
+// guards its unit counts and the list of its taken units; the count of units
+// ahead and the number of workers are atomics (changed under queue_lock,
+// read anywhere). Lock order: queue_lock, then a lane's. The writer takes
+// only the lane's lock for a unit a worker took, and queue_lock as well only
+// to take a unit itself. A lane's 'stopping' flag is an atomic a running
+// step polls without a lock (relaxed: it only cuts work short). A held
+// output's own guards are in held_output.h: its worker fills it without a
+// lock and publishes it with a release store of 'finished', which the
+// writer reads with an acquire load before it touches the bytes.
+//
+// The writer never waits for work nobody can take: it waits only for a unit
+// a worker has taken and is running, and a running unit never waits for
+// anything but the writer draining its own held output (held_output.h),
+// which the writer does once it reaches that unit, the first one it waits
+// for. Budgets only keep workers from taking more; they never hold back the
+// writer, which takes any unit it reaches itself.
+//
+// Budgets, each a bound on what workers take ahead of the writer:
+// - units_ahead: units taken by workers and not yet written, at most
+//   units_ahead_per_worker for each worker;
+// - held output: held_limit_bytes a unit, held_cap_bytes in all (held_output.h);
+// - descriptors: a worker holds at most descriptors_per_worker at once and
+//   none from one unit to the next; with a table of its own (own_file_table)
+//   it takes none from the writer's. A worker that cannot open what it needs
+//   (no descriptor, no memory) never reports it: it stops its unit there and
+//   the writer goes on from that point itself, as one thread would.
+// - memory: a worker's unit lists only small directories (the owner's
+//   budget), and under an address-space limit workers are started only as
+//   far as a quarter of what is left affords.
+//
+// Tried and dropped: a task heap keyed by a vector of numbers a place
+// (quadratic memory in a deep tree, a comparison cost that grows with the
+// depth on every push); one task a file (a lock turn and a wake-up for each,
+// and a writer whose work grew with files, not hits); descriptors opened by
+// workers and handed to the writer (one descriptor table for every thread:
+// opening and closing queued on its lock, and a worker could take every
+// descriptor and turn the shortage into a message); a budget of directories
+// ahead with no exception for the one the writer waits for (a deadlock: the
+// writer must always be able to take what it waits for, and now it does).
+#pragma once
+
+#include "engine/held_output.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+// A node of the order tree: a lane's place in the one-thread order.
+struct order_place {
+    const order_place* parent = nullptr;  // null at the root
+    std::uint32_t index = 0;              // among its parent's children
+    std::uint32_t depth = 0;              // its parent's and one
+};
+
+// True when the units of place a come before those of place b.
+bool place_before(const order_place& a, const order_place& b);
+
+struct unit_slot;
+
+struct work_lane {
+    // Set by the owner before the lane is offered; read-only afterwards.
+    const order_place* place = nullptr;  // null: urgent, before every placed lane
+    void (*step)(work_lane& lane, std::size_t unit, held_output* held) = nullptr;
+    void* owner = nullptr;
+    // Under the lane's own lock, 'guard' (taken after queue_lock where a
+    // thread holds both), so that the writer's turns at a lane seldom wait
+    // for the workers' turns at the queue.
+    std::mutex guard;
+    std::size_t units = 0;  // known so far
+    std::size_t next = 0;   // the first unit not taken
+    unit_slot* first_taken = nullptr;  // taken by workers, not yet written, oldest first
+    unit_slot* last_taken = nullptr;
+    // Under queue_lock.
+    bool queued = false;  // in the queue: it has units to take
+    // Polled by running steps without a lock (relaxed: it only cuts work
+    // short; the stop itself is published under both locks).
+    std::atomic<bool> stopping{false};
+};
+
+// A step runs unit 'unit' of its lane as a worker: it records its output in
+// held and may stop early, setting held->stopped and the point the writer
+// goes on from. The writer never calls a step for its own units: what it
+// runs itself (writer_turn returned null) it runs its own way, at once.
+
+// Starts the workers once, as many as the thread setting allows beside the
+// calling thread; the number running.
+int start_workers();
+int worker_count();
+
+// A step's claim on descriptors, made before it opens anything: true when
+// the worker may hold up to descriptors_per_worker while the unit runs.
+// With a table of its own a worker always may; sharing the process's table,
+// it takes them from a budget that leaves the writer what the deepest walk
+// needs, and false means the unit is the writer's. Given back when the step
+// ends.
+inline constexpr int descriptors_per_worker = 3;
+bool claim_descriptors();
+
+// The directory the process was in when the workers started, held open for
+// them to find the walk's directories from (-1 when none could be had).
+int workers_start_directory();
+
+// Offers a lane with its first units, or more units of a lane already
+// offered, and new lanes of one unit each: all in one turn of the lock.
+void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count);
+
+// The number of units a lane has (settled once its owner said so).
+std::size_t lane_units(work_lane& lane);
+
+// Ends a lane early: nothing more is taken from it. Returns the number of
+// units taken so far, each of which the writer still hands back.
+std::size_t stop_lane(work_lane& lane);
+
+// The writer's turn at the lane's next unit: null when no worker took it
+// (it is the writer's now, to run at once), otherwise the unit's held output,
+// to replay and hand back with writer_done.
+held_output* writer_turn(work_lane& lane, std::size_t unit);
+void writer_done(work_lane& lane);
+
+// While the held output is not ready, the writer runs units itself where
+// that pays (few workers, and output that cannot grow large).
+void wait_helping(const held_output& held, bool small_output);

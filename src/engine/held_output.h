@@ -1,0 +1,61 @@
+// Output held back until its turn. A unit of work run on a worker records
+// what it would write; the writer replays it in the order of the one-thread
+// run. Every held output is bounded, whether the writer has reached it or
+// not: a worker whose unit holds more than held_limit_bytes waits until the
+// writer has taken some out, and no worker takes a new unit while all units
+// together hold more than held_cap_bytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+// A worker hands its bytes over in blocks of about this size ...
+inline constexpr std::size_t hand_over_bytes = 16 * 1024;
+// ... holds at most this much handed over and not yet written ...
+inline constexpr std::size_t held_limit_bytes = 32 * 1024;
+// ... and takes no new unit while every unit together holds more than this.
+inline constexpr std::size_t held_cap_bytes = 512 * 1024;
+
+// Where the writer takes over a unit a worker could not finish (it ran short
+// of a descriptor or of memory, or met what only the writer may do): the
+// unit's own numbering of its items (files, chunks), and how much of that
+// item's output is already held.
+struct held_resume {
+    std::size_t item = 0;
+    std::size_t hits = 0;  // hits of the item already held
+    bool header = false;   // the item's header already held
+};
+
+struct held_output {
+    // The worker's while it runs; the writer's once 'finished' is set (a
+    // release by the worker, an acquire by the writer), like the three below.
+    std::vector<unsigned char> filling;
+    bool stopped = false;  // the rest of the unit, from 'resume' on, is the writer's
+    held_resume resume;
+    std::size_t result = 0;  // what the unit reports to the writer, in the unit's own terms
+    std::atomic<bool> finished{false};
+    std::atomic<bool> handed_any{false};  // blocks went over before the end
+    bool writer_own = false;  // held by the writer while it helps: never waits for itself
+    // Under the hold's lock.
+    std::vector<std::vector<unsigned char>> handed;
+    std::size_t handed_bytes = 0;
+    bool worker_waits = false;  // its worker waits for the writer to take some out
+};
+
+// Worker side. Hands the filled bytes over once they are many; waits while
+// the unit holds more than held_limit_bytes.
+void held_maybe_hand_over(held_output& held);
+// Hands over what is left and marks the output finished. Without wake, a
+// writer waiting for it is left asleep: the caller wakes it later.
+void held_finish(held_output& held, bool wake = true);
+// Waits while every unit together holds more than held_cap_bytes.
+void held_wait_for_room();
+// Bytes held by every unit together (for tests and the engine's overview).
+std::size_t held_in_all_bytes();
+
+// Writer side: whether held_take would return at once.
+bool held_ready(const held_output& held);
+// Writer side: the next block, waiting for it; false once the output is
+// finished and nothing is left.
+bool held_take(held_output& held, std::vector<unsigned char>& block);

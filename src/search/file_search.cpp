@@ -1,0 +1,226 @@
+#include "search/file_search.h"
+
+#include "engine/engine.h"
+#include "platform/file_table.h"
+#include "run/settings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+// A large file is searched in chunks from this many workers on: with one,
+// the writer mostly waits for it, and one thread reading the file is as fast.
+constexpr int chunking_workers = 2;
+// A worker leaves a file this many buffers long to the writer, which shares
+// it out in chunks; a smaller one it reads whole itself.
+constexpr std::uint64_t left_to_writer_from_buffers = 64;
+// Chunks a unit of a chunked file, at most.
+constexpr std::size_t most_chunks_a_run = 16;
+
+// Shortages that a worker leaves to the writer instead of reporting them.
+bool shortage(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// A large file searched in chunks: its runs of chunks are a lane of units.
+struct chunked_search {
+    work_lane lane;
+    const binary_file* file = nullptr;  // the writer's, read-only while searched
+    file_identity identity;
+    const char* name = nullptr;  // opened again by the workers, from the current directory
+    std::size_t chunks = 0;
+    std::size_t run_length = 1;
+};
+
+std::size_t run_end(const chunked_search& c, std::size_t run)
+{
+    const std::size_t end = (run + 1) * c.run_length;
+    return end < c.chunks ? end : c.chunks;
+}
+
+// Searches chunks [from, end of the run); chunk_last when the file needs no more.
+chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t run,
+                   std::size_t from, scan_buffer& buffer, hit_sink& sink)
+{
+    const std::size_t end = run_end(c, run);
+    for (std::size_t k = from; k < end; ++k) {
+        if (scan_chunk(file, k, buffer, sink) == chunk_last)
+            return chunk_last;
+        sink.hits = 0;
+        sink.hits_to_skip = 0;
+        if (c.lane.stopping.load(std::memory_order_relaxed))
+            return chunk_last;
+    }
+    return end == c.chunks ? chunk_last : chunk_more;
+}
+
+// A worker opens the file again, by the name the writer opened it by: the
+// current directory is the writer's, unchanged while the file is searched.
+// It reads only the same file (device and inode).
+bool open_again(const chunked_search& c, binary_file& file)
+{
+    int fd = open(c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    file_identity identity;
+    if (!identity_of(fd, identity) || !same_file(identity, c.identity)) {
+        close(fd);
+        return false;
+    }
+    file.fd = fd;
+    file.regular = true;
+    file.size = c.file->size;
+    return true;
+}
+
+void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
+{
+    const auto& c = *static_cast<const chunked_search*>(lane.owner);
+    const std::size_t first = run * c.run_length;
+    held->resume = held_resume{first, 0, false};
+    scan_buffer* buffer = worker_scan_buffer();
+    binary_file file;
+    if (buffer == nullptr || !claim_descriptors() || !open_again(c, file)) {
+        held->stopped = true;
+        return;
+    }
+    hit_sink sink;
+    sink.held = held;
+    std::size_t k = first;
+    try {
+        chunk_end end = chunk_more;
+        for (; k < run_end(c, run) && end == chunk_more; ++k) {
+            end = scan_chunk(file, k, *buffer, sink);
+            sink.hits = 0;
+            if (c.lane.stopping.load(std::memory_order_relaxed))
+                end = chunk_last;
+        }
+        held->result = end == chunk_last || run_end(c, run) == c.chunks;
+    } catch (const std::bad_alloc&) {
+        held->stopped = true;
+        held->resume = held_resume{k, sink.hits, sink.header_printed};
+    }
+    file_close(file);
+}
+
+// The writer's part of a chunked file: every run in order, searched itself
+// when no worker took it, then the runs taken past the file's end waited for.
+void write_chunked(chunked_search& c, hit_sink& sink)
+{
+    const bool small_output = !search_settings.show_finds;
+    scan_buffer& buffer = main_scan_buffer();
+    const std::size_t runs = (c.chunks + c.run_length - 1) / c.run_length;
+    std::size_t run = 0;
+    chunk_end end = chunk_more;
+    for (; run < runs && end == chunk_more; ++run) {
+        held_output* held = writer_turn(c.lane, run);
+        if (held == nullptr) {
+            end = scan_run(c, *c.file, run, run * c.run_length, buffer, sink);
+            continue;
+        }
+        wait_helping(*held, small_output);
+        std::vector<unsigned char> block;
+        while (held_take(*held, block))
+            replay_held(block, sink);
+        end = held->result ? chunk_last : chunk_more;
+        if (held->stopped) {
+            sink.hits_to_skip = held->resume.hits;
+            sink.hits = 0;
+            end = scan_run(c, *c.file, run, held->resume.item, buffer, sink);
+        }
+        writer_done(c.lane);
+        if (small_output && sink.header_printed)
+            end = chunk_last;
+    }
+    const std::size_t taken = stop_lane(c.lane);
+    for (; run < taken; ++run) {
+        held_output* held = writer_turn(c.lane, run);
+        std::vector<unsigned char> block;
+        while (held_take(*held, block)) {
+        }
+        writer_done(c.lane);
+    }
+}
+
+// Searches the open file in chunks on every thread; false when that cannot
+// be had (the caller reads it whole).
+bool search_in_chunks(binary_file& file, hit_sink& sink)
+{
+    auto* c = new (std::nothrow) chunked_search;
+    if (c == nullptr)
+        return false;
+    if (!identity_of(file.fd, c->identity)) {
+        delete c;
+        return false;
+    }
+    c->file = &file;
+    c->name = sink.name;
+    c->chunks = chunk_count(file.size);
+    // Runs long enough that taking one costs little beside searching it,
+    // short enough that every thread gets several.
+    const std::size_t threads = static_cast<std::size_t>(worker_count() + 1);
+    const std::size_t run = c->chunks / (4 * threads);
+    c->run_length = run < 1 ? 1 : run > most_chunks_a_run ? most_chunks_a_run : run;
+    c->lane.owner = c;
+    c->lane.step = step_chunk_run;
+    offer_units(c->lane, (c->chunks + c->run_length - 1) / c->run_length, nullptr, 0);
+    // The runs hold this one file's output, numbered as no listing's.
+    hit_sink file_sink = sink;
+    file_sink.names = nullptr;
+    write_chunked(*c, file_sink);
+    sink.header_printed = file_sink.header_printed;
+    delete c;
+    return true;
+}
+
+bool open_file(file_origin origin, int dir_fd, binary_file& file, const hit_sink& sink)
+{
+    return origin == origin_named ? scan_open_named(file, sink)
+                                  : scan_open_in_walk(dir_fd, file, sink);
+}
+
+}  // namespace
+
+bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink)
+{
+    binary_file file;
+    if (!open_file(origin, dir_fd, file, sink)) {
+        if (errno != 0)  // errno 0: no regular file any more, as if never listed
+            report_open_failure(origin == origin_named ? AT_FDCWD : dir_fd, sink, errno);
+        return false;
+    }
+    bool read = true;
+    if (!(worth_chunking(file) && worker_count() >= chunking_workers && search_in_chunks(file, sink)))
+        read = scan_whole_file(file, main_scan_buffer(), sink);
+    file_close(file);
+    return read;
+}
+
+bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
+{
+    binary_file file;
+    if (!scan_open_in_walk(dir_fd, file, sink)) {
+        if (errno == 0)
+            return true;
+        if (shortage(errno))
+            return false;
+        report_open_failure(dir_fd, sink, errno);
+        return true;
+    }
+    const bool large = worth_chunking(file) && worker_count() >= chunking_workers &&
+                       file.size > left_to_writer_from_buffers * buffer_size;
+    if (!large) {
+        try {
+            scan_whole_file(file, buffer, sink);
+        } catch (const std::bad_alloc&) {
+            file_close(file);
+            throw;
+        }
+    }
+    file_close(file);
+    return !large;
+}
