@@ -362,6 +362,18 @@ TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool built_with_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool built_with_thread_sanitizer = true;
+#else
+constexpr bool built_with_thread_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_thread_sanitizer = false;
+#endif
+
 // Where the system refuses a thread a descriptor table of its own and
 // openat2, as some container policies do, workers share the process's table
 // and find directories name by name, their descriptors from a budget that
@@ -381,6 +393,8 @@ TEST(fault_threads, refused_descriptor_tables_and_openat2_give_the_same_bytes)
         same_at_every_thread_count(c.args, {.cwd = dir.at("tree")}, limited);
     std::ifstream noted(report);
     const std::string refusals((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
-    EXPECT_NE(refusals.find("unshare refused\n"), std::string::npos) << refusals;
+    // Under ThreadSanitizer threads never ask for a table of their own.
+    if (!built_with_thread_sanitizer)
+        EXPECT_NE(refusals.find("unshare refused\n"), std::string::npos) << refusals;
     EXPECT_NE(refusals.find("openat2 refused\n"), std::string::npos) << refusals;
 }
