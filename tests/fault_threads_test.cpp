@@ -394,7 +394,8 @@ TEST(fault_threads, refused_descriptor_tables_and_openat2_give_the_same_bytes)
     std::ifstream noted(report);
     const std::string refusals((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
     // Under ThreadSanitizer threads never ask for a table of their own.
-    if (!built_with_thread_sanitizer)
+    if (!built_with_thread_sanitizer) {
         EXPECT_NE(refusals.find("unshare refused\n"), std::string::npos) << refusals;
+    }
     EXPECT_NE(refusals.find("openat2 refused\n"), std::string::npos) << refusals;
 }
