@@ -361,3 +361,41 @@ TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool built_with_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool built_with_thread_sanitizer = true;
+#else
+constexpr bool built_with_thread_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_thread_sanitizer = false;
+#endif
+
+// Where the system refuses a thread a descriptor table of its own and
+// openat2, as some container policies do, workers share the process's table
+// and find directories name by name, their descriptors from a budget that
+// leaves the writer what the deepest walk needs: the same bytes at every
+// thread count, at a common descriptor limit.
+TEST(fault_threads, refused_descriptor_tables_and_openat2_give_the_same_bytes)
+{
+    temp_dir dir;
+    plant_tree(dir);
+    const std::string report = dir.at("refused.txt");
+    const std::vector<std::string> refusing = {"env", std::string("LD_PRELOAD=") + TIRK_REFUSE_HOOK,
+                                               "ASAN_OPTIONS=verify_asan_link_order=0",
+                                               "TIRK_REFUSE_REPORT=" + report};
+    std::vector<std::string> limited = {"prlimit", "--nofile=4096:4096"};
+    limited.insert(limited.end(), refusing.begin(), refusing.end());
+    for (const row& c : tree_rows)
+        same_at_every_thread_count(c.args, {.cwd = dir.at("tree")}, limited);
+    std::ifstream noted(report);
+    const std::string refusals((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
+    // Under ThreadSanitizer threads never ask for a table of their own.
+    if (!built_with_thread_sanitizer) {
+        EXPECT_NE(refusals.find("unshare refused\n"), std::string::npos) << refusals;
+    }
+    EXPECT_NE(refusals.find("openat2 refused\n"), std::string::npos) << refusals;
+}
