@@ -56,12 +56,21 @@ TEST(fault_races, a_directory_swapped_for_a_link_after_the_listing_is_passed_ove
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + real_path(dir.at("tree")) + "/a/a.txt");
     EXPECT_EQ(r.err, "");
-    // On several threads b may be listed before the swap or passed over
-    // after it, but the walk never leaves the tree.
+    // On several threads the swap runs beside the walk: b may be listed
+    // before it, passed over as a link after it, or found missing in
+    // between (the move and the link are two steps), where the walk cannot
+    // change to b and ends. Whichever, the walk never leaves the tree.
     for (int run = 0; run < 20; ++run) {
         temp_dir again;
         run_result p = walk_while_b_is_swapped(again, "4");
-        EXPECT_EQ(p.status, 0);
+        const std::string tree = real_path(again.at("tree"));
+        const std::string a = "\n" + tree + "/a/a.txt";
+        const bool listed_or_passed_over =
+            p.status == 0 && p.err.empty() && (p.out == a || p.out == a + "\n" + tree + "/b/b.txt");
+        const bool found_missing = p.status == 5 && p.out == a + "\n cant change to " + tree + "/b " &&
+                                   p.err == "chdir(): No such file or directory\n";
+        EXPECT_TRUE(listed_or_passed_over || found_missing)
+            << "status " << p.status << ", standard output " << p.out << ", standard error " << p.err;
         EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
     }
 }

@@ -5,7 +5,7 @@
 // are searched in chunks (with hits on every chunk boundary), deep and wide
 // directories, unreadable files and directories, and a directory that cannot
 // be entered midway. Memory stays bounded while a very common target is shown.
-#include "harness.h"
+#include "thread_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,76 +27,13 @@ const char* const thread_counts[] = {"2", "4", "16", "2", "4", "16"};
 const std::string frog = "frog";
 const std::string long_target = "a_target_of_forty_bytes_across_a_border";
 
-// The words that run the binary with the given thread count, and then
-// 'then' (as_nobody, say: setpriv comes last, since only setpriv itself may
-// still start a binary that the user it switches to could not reach).
-std::vector<std::string> threaded(const std::string& threads, const std::vector<std::string>& then = {})
-{
-    std::vector<std::string> words = {"env", "TIRK_THREADS=" + threads};
-    words.insert(words.end(), then.begin(), then.end());
-    return words;
-}
-
-// Bytes as printable text: control and high bytes as \xNN.
-std::string shown(const std::string& bytes)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c >= ' ' && c < 127 && c != '\\')
-            text += static_cast<char>(c);
-        else
-            text += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    }
-    return text;
-}
-
-// Empty when the two are equal; otherwise where they first differ, briefly,
-// since the outputs run to megabytes.
-std::string difference(const std::string& one_thread, const std::string& threads)
-{
-    if (one_thread == threads)
-        return "";
-    std::size_t at = 0;
-    while (at < one_thread.size() && at < threads.size() && one_thread[at] == threads[at])
-        ++at;
-    const std::size_t from = at > 40 ? at - 40 : 0;
-    return "sizes " + std::to_string(one_thread.size()) + " and " + std::to_string(threads.size()) +
-           ", first difference at byte " + std::to_string(at) + ": one thread \"" +
-           shown(one_thread.substr(from, 100)) + "\", threads \"" + shown(threads.substr(from, 100)) + "\"";
-}
-
-std::string joined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& word : words)
-        text += " " + word;
-    return text;
-}
-
 // Runs the words with one thread, then with each of thread_counts, and expects
 // each run to give the one-thread run's bytes and status. Returns the
 // one-thread run, for the caller to check that it found what it should.
 run_result same_at_every_thread_count(const std::vector<std::string>& args, run_options options,
                                       const std::vector<std::string>& before = {})
 {
-    options.timeout_ms = 60000;
-    options.prefix = threaded("1", before);
-    const run_result one = run_binary(args, options);
-    EXPECT_FALSE(one.timed_out) << joined(args);
-    EXPECT_FALSE(one.signalled) << joined(args) << " signal " << one.signal;
-    for (const char* threads : thread_counts) {
-        options.prefix = threaded(threads, before);
-        const run_result many = run_binary(args, options);
-        const std::string what = "TIRK_THREADS=" + std::string(threads) + joined(args);
-        EXPECT_FALSE(many.timed_out) << what;
-        EXPECT_FALSE(many.signalled) << what << " signal " << many.signal;
-        EXPECT_EQ(many.status, one.status) << what;
-        EXPECT_EQ(difference(one.out, many.out), "") << what << ": standard output";
-        EXPECT_EQ(difference(one.err, many.err), "") << what << ": standard error";
-        EXPECT_EQ(difference(one.console, many.console), "") << what << ": console";
-    }
-    return one;
+    return same_at_thread_counts({std::begin(thread_counts), std::end(thread_counts)}, args, options, before);
 }
 
 // The generated content, from a fixed seed so every run sees the same tree.
