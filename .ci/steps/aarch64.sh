@@ -42,7 +42,7 @@ cp "$build/tirk" "$runtime/tirk"
 # milliseconds, when under qemu the program is still starting, so that no run
 # gets to finish; and the race and refusal tests, whose hook library is preloaded into
 # the launcher here, not into the program that qemu runs.
-limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory'
+limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory|descriptor_limit|address_space_limit'
 timing='a_signal_at_any_moment_of_the_usage_screen'
 hooks='^fault_races[.]|refused_descriptor_tables'
 ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing|$hooks"

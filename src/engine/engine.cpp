@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 struct unit_slot {
@@ -39,10 +40,19 @@ std::condition_variable work_wakes;
 std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
 std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
-bool workers_failed = false;
 int workers_idle = 0;
 std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
-int start_fd = -1;
+// The start directory, for workers to find the walk's directories from: a
+// worker with a table of its own holds its own copy; the process's copy
+// (shared_start_fd) stays open only for workers that share its table, and is
+// closed otherwise, so that the writer holds no descriptor one thread would
+// not.
+std::atomic<int> shared_start_fd{-1};
+thread_local int own_start_fd = -1;
+std::atomic<int> workers_settled{0};
+std::atomic<int> workers_with_own_table{0};
+bool workers_started = false;
+file_identity start_identity;  // written before the workers start, read-only after
 
 std::unique_lock<std::mutex> lock_queue()
 {
@@ -141,8 +151,13 @@ void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 
 void work(void*)
 {
-    if (start_fd >= 0)
-        own_file_table(start_fd);
+    const int start = shared_start_fd.load();
+    if (start >= 0 && own_file_table(start)) {
+        own_start_fd = start;
+        workers_with_own_table.fetch_add(1);
+    }
+    workers_settled.fetch_add(1);
+    workers_settled.notify_all();
     for (;;) {
         held_wait_for_room();
         auto* slot = new (std::nothrow) unit_slot;
@@ -189,8 +204,9 @@ int start_workers()
 {
     auto lock = lock_queue();
     int wanted = search_settings.threads;
-    if (workers_failed || workers_running + 1 >= wanted)
+    if (workers_started || wanted <= 1)
         return workers_running;
+    workers_started = true;
     // Under an address-space limit, workers take at most a quarter of what is
     // left, so that the writer keeps room for what one thread would need.
     const unsigned long left = address_space_left();
@@ -201,16 +217,24 @@ int start_workers()
     }
     if (workers_running + 1 >= wanted)
         return workers_running;
-    if (workers_running == 0 && start_fd < 0) {
-        start_fd = open_current_directory();
-        shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
-    }
-    while (!workers_failed && workers_running + 1 < wanted) {
-        if (!start_worker(work, nullptr)) {
-            workers_failed = true;
-            break;
-        }
+    shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
+    const int start = open_current_directory();
+    if (start >= 0 && !identity_of(start, start_identity))
+        start_identity = file_identity{};
+    shared_start_fd.store(start);
+    while (workers_running + 1 < wanted && start_worker(work, nullptr))
         workers_running.fetch_add(1);
+    // Each worker copies the process's table as it starts: once all have,
+    // the process's copy of the start goes where no worker shares the table,
+    // or where sharing it leaves workers no descriptor to use.
+    const int started = workers_running.load();
+    for (int settled = workers_settled.load(); settled < started; settled = workers_settled.load())
+        workers_settled.wait(settled);
+    const bool shared_needs_it = workers_with_own_table.load() < started &&
+                                 shared_descriptors_left.load() >= descriptors_per_worker;
+    if (start >= 0 && !shared_needs_it) {
+        shared_start_fd.store(-1);
+        close(start);
     }
     return workers_running;
 }
@@ -232,9 +256,14 @@ int worker_count()
     return workers_running.load(std::memory_order_relaxed);
 }
 
+bool workers_start_in(const file_identity& directory)
+{
+    return workers_started && workers_running.load() > 0 && same_file(start_identity, directory);
+}
+
 int workers_start_directory()
 {
-    return start_fd;
+    return own_start_fd >= 0 ? own_start_fd : shared_start_fd.load();
 }
 
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count)

@@ -76,6 +76,7 @@
 #pragma once
 
 #include "engine/held_output.h"
+#include "platform/file_table.h"
 
 #include <atomic>
 #include <cstddef>
@@ -134,8 +135,10 @@ inline constexpr int descriptors_per_worker = 3;
 bool claim_descriptors();
 
 // The directory the process was in when the workers started, held open for
-// them to find the walk's directories from (-1 when none could be had).
+// them to find the walk's directories from (-1 when none could be had on
+// this thread), and whether it is the given directory.
 int workers_start_directory();
+bool workers_start_in(const file_identity& directory);
 
 // Offers a lane with its first units, or more units of a lane already
 // offered, and new lanes of one unit each: all in one turn of the lock.

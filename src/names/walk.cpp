@@ -51,6 +51,7 @@ struct dir_node {
     std::size_t child_count = 0;
     // The writer's.
     int fd = -1;  // held while the writer is in it or below it
+    bool fd_lists = true;  // fd can be read: false for one to enter and find only
 };
 
 std::size_t unit_count(std::size_t files)
@@ -231,9 +232,38 @@ bool append_name(std::string& path, const char* name)
     return true;
 }
 
+// The writer lists a directory it entered with a descriptor to find only (a
+// worker was to list it): it needs one it can read, as one thread would have
+// opened. Where a second descriptor cannot be had beside the first, the
+// first is given up and the directory opened again as one thread opens it.
+void open_to_list(dir_node& node)
+{
+    if (node.fd_lists || node.parent == nullptr)
+        return;
+    node.fd_lists = true;
+    const int fd = open_directory_at(node.fd, ".");
+    if (fd >= 0) {
+        close(node.fd);
+        node.fd = fd;
+        return;
+    }
+    if (errno != EMFILE && errno != ENFILE)
+        return;  // unreadable: the listing says so
+    close(node.fd);
+    node.fd = open_directory_at(node.parent->fd, node.name);
+    if (node.fd < 0 || !change_directory_to(node.fd)) {
+        std::string path;
+        char here[max_path_chars + 1];
+        if (get_current_directory(here, sizeof here))
+            path = here;
+        cannot_change(path.c_str(), node.name, "chdir()", status_cannot_enter, errno);
+    }
+}
+
 // The writer lists the directory it is in; false when it could not (reported).
 bool list_here(dir_node& node, const char* label)
 {
+    open_to_list(node);
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
     const int error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
     if (error == ENOMEM)
@@ -343,8 +373,9 @@ bool enter_child(const walk_start& start, dir_node& node, dir_node& child, std::
         cannot_change(path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
     // Alone, the writer lists every directory itself: one descriptor then
     // serves to enter and to list.
-    child.fd = worker_count() == 0 ? open_directory_at(node.fd, child.name)
-                                   : open_directory_to_enter(node.fd, child.name);
+    child.fd_lists = worker_count() == 0;
+    child.fd = child.fd_lists ? open_directory_at(node.fd, child.name)
+                              : open_directory_to_enter(node.fd, child.name);
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         path.resize(before);
         return false;
@@ -440,10 +471,8 @@ int walk_directory(const char* pattern)
         }
         // Workers find the walk's directories from the directory they
         // started in, which must be this one.
-        file_identity mine, theirs;
-        const int workers_start = workers_start_directory();
-        workers_may_list = workers_start >= 0 && identity_of(top->fd, mine) &&
-                           identity_of(workers_start, theirs) && same_file(mine, theirs);
+        file_identity mine;
+        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine);
         write_tree(start, *top, path);
     } catch (const std::bad_alloc&) {
         walk_out_of_memory();
