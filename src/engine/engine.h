@@ -33,16 +33,28 @@
 //   taken and a stopped lane leaves it at once.
 //
 // Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
-// to take, in order) and the idle workers' count; each lane's own lock
-// guards its unit counts and the list of its taken units; the count of units
-// ahead and the number of workers are atomics (changed under queue_lock,
-// read anywhere). Lock order: queue_lock, then a lane's. The writer takes
-// only the lane's lock for a unit a worker took, and queue_lock as well only
-// to take a unit itself. A lane's 'stopping' flag is an atomic a running
-// step polls without a lock (relaxed: it only cuts work short). A held
-// output's own guards are in held_output.h: its worker fills it without a
-// lock and publishes it with a release store of 'finished', which the
-// writer reads with an acquire load before it touches the bytes.
+// to take, in order), the idle workers' count and the start-up of workers;
+// each lane's own lock ('guard') guards its unit counts and the list of its
+// taken units. Lock order: queue_lock, then a lane's. The writer takes only
+// the lane's lock for a unit a worker took, and queue_lock as well only to
+// take a unit itself, so its turns seldom wait for the workers' turns at the
+// queue. The rest are atomics:
+// - units_ahead (raised under queue_lock, lowered by the writer without it)
+//   and shared_descriptors_left: plain counters, publishing no data, in
+//   sequential order for simplicity (they are not on a hot path);
+// - workers_running: changed under queue_lock, read relaxed elsewhere for
+//   sizing decisions only;
+// - workers_settled: the start-up latch (wait and notify) after which the
+//   process's copy of the start directory may be closed;
+// - a lane's 'stopping': polled relaxed by running steps (it only cuts work
+//   short; the stop itself is published under both locks);
+// - a held output's 'finished': its worker fills it without a lock and
+//   publishes it with a release store, which the writer reads with an
+//   acquire load before it touches the bytes (held_output.h).
+//
+// Freeing. A unit's slot, with its held output, is freed by the writer in
+// writer_done, after the worker finished it. A lane is freed by its owner
+// (see above). Nothing is freed by a worker.
 //
 // The writer never waits for work nobody can take: it waits only for a unit
 // a worker has taken and is running, and a running unit never waits for
@@ -56,10 +68,14 @@
 //   units_ahead_per_worker for each worker;
 // - held output: held_limit_bytes a unit, held_cap_bytes in all (held_output.h);
 // - descriptors: a worker holds at most descriptors_per_worker at once and
-//   none from one unit to the next; with a table of its own (own_file_table)
-//   it takes none from the writer's. A worker that cannot open what it needs
-//   (no descriptor, no memory) never reports it: it stops its unit there and
-//   the writer goes on from that point itself, as one thread would.
+//   none from one unit to the next. With a table of its own (own_file_table)
+//   it takes none from the writer's, and the writer holds none that one
+//   thread would not (the process's copy of the start is closed once every
+//   worker has its own). Sharing the process's table, workers take theirs
+//   from shared_descriptors_left, what the limit leaves beside the deepest
+//   walk's. A worker that cannot open what it needs (no descriptor, no
+//   memory) never reports it: it stops its unit there and the writer goes
+//   on from that point itself, as one thread would.
 // - memory: a worker's unit lists only small directories (the owner's
 //   budget), and under an address-space limit workers are started only as
 //   far as a quarter of what is left affords.
@@ -72,7 +88,12 @@
 // opening and closing queued on its lock, and a worker could take every
 // descriptor and turn the shortage into a message); a budget of directories
 // ahead with no exception for the one the writer waits for (a deadlock: the
-// writer must always be able to take what it waits for, and now it does).
+// writer must always be able to take what it waits for, and now it does);
+// one lock for the queue and every lane (the writer, three turns of it a
+// unit, waited behind the workers); a budget of four units a worker (workers
+// slept and woke at every unit the writer wrote); the writer opening every
+// directory for reading (twice the cost of a descriptor to enter and find
+// only, and workers list nearly all of them).
 #pragma once
 
 #include "engine/held_output.h"
