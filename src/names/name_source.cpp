@@ -1,6 +1,5 @@
 #include "names/name_source.h"
 
-#include "engine/engine.h"
 #include "names/walk.h"
 #include "run/settings.h"
 #include "search/file_search.h"
@@ -13,9 +12,6 @@ void search_name(const char* name)
         walk_directory(name);
         return;
     }
-    // A large regular file is searched in chunks on every thread.
-    if (search_settings.threads > 1)
-        start_workers();
     hit_sink sink;
     sink.prefix = dir_prefix;
     sink.name = name;

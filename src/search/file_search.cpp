@@ -177,6 +177,25 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     return true;
 }
 
+// Before a large file is shared out: with option l its first chunk alone
+// may settle it (a hit there, or a failed read); and the workers that
+// search it in chunks are started only for such a file. False when the
+// file is not to be searched in chunks.
+bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
+{
+    if (search_settings.threads < 1 + chunking_workers)
+        return false;
+    if (!search_settings.show_finds) {
+        // No hit in it means nothing written, so the chunked search may
+        // read it again.
+        if (scan_chunk(file, 0, main_scan_buffer(), sink) == chunk_last) {
+            file.position = file.size;  // settled: nothing more to read
+            return false;
+        }
+    }
+    return start_workers() >= chunking_workers;
+}
+
 bool open_file(file_origin origin, int dir_fd, binary_file& file, const hit_sink& sink)
 {
     return origin == origin_named ? scan_open_named(file, sink)
@@ -194,7 +213,7 @@ bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink)
         return false;
     }
     bool read = true;
-    if (!(worth_chunking(file) && worker_count() >= chunking_workers && search_in_chunks(file, sink)))
+    if (!(worth_chunking(file) && first_chunk_leaves_more(file, sink) && search_in_chunks(file, sink)))
         read = scan_whole_file(file, main_scan_buffer(), sink);
     file_close(file);
     return read;
