@@ -113,6 +113,38 @@ TEST(fault_files, fifo_fed_in_small_pieces_is_read_to_its_end)
     EXPECT_EQ(occurrences(r.console, "frog"), 20);
 }
 
+// With -l a file needs no more than its first hit: a FIFO whose writer holds
+// it open long after the hit is left at once, as is a list of such names
+// (each read to its first hit, the next after it).
+TEST(fault_files, with_l_a_fifo_is_left_at_its_first_hit)
+{
+    temp_dir dir;
+    for (const char* name : {"one", "two"}) {
+        ASSERT_EQ(mkfifo(dir.at(name).c_str(), 0644), 0);
+    }
+    dir.write("names.lst", "one\ntwo\n");
+    std::atomic<bool> done{false};
+    auto feed = [&](const std::string& name) {
+        int fd = open(dir.at(name).c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        if (write(fd, "a frog\n", 7) == 7) {
+            for (int i = 0; !done && i < 600; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);
+    };
+    std::thread first(feed, "one"), second(feed, "two");
+    run_result r = run_binary({"-l", "frog", "@names.lst"}, {.cwd = dir.path, .timeout_ms = 30000});
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\none\ntwo");
+    EXPECT_EQ(r.err, "");
+}
+
 // More than a pipe holds at once, with hits across the pipe's own pieces.
 TEST(fault_files, dev_stdin_from_a_pipe_is_read_to_its_end)
 {
