@@ -5,6 +5,7 @@
 // are searched in chunks (with hits on every chunk boundary), deep and wide
 // directories, unreadable files and directories, and a directory that cannot
 // be entered midway. Memory stays bounded while a very common target is shown.
+#include "platform/file_table.h"
 #include "thread_counts.h"
 
 #include <gtest/gtest.h>
@@ -298,18 +299,6 @@ TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool built_with_thread_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool built_with_thread_sanitizer = true;
-#else
-constexpr bool built_with_thread_sanitizer = false;
-#endif
-#else
-constexpr bool built_with_thread_sanitizer = false;
-#endif
 
 // Where the system refuses a thread a descriptor table of its own and
 // openat2, as some container policies do, workers share the process's table

@@ -60,27 +60,15 @@ int open_name_by_name(int start_fd, const char* path)
 }
 
 
-// ThreadSanitizer takes a descriptor number for the same file on every
-// thread, so tables of their own would look to it like races on every
-// number: under it, threads share the process's table (the fallback, which
-// it then checks).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool tables_of_their_own = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool tables_of_their_own = false;
-#else
-constexpr bool tables_of_their_own = true;
-#endif
-#else
-constexpr bool tables_of_their_own = true;
-#endif
-
 }  // namespace
 
 bool own_file_table(int keep)
 {
-    if (!tables_of_their_own || unshare(CLONE_FILES) != 0)
+    // ThreadSanitizer takes a descriptor number for the same file on every
+    // thread, so tables of their own would look to it like races on every
+    // number: under it, threads share the process's table (the fallback,
+    // which it then checks).
+    if (built_with_thread_sanitizer || unshare(CLONE_FILES) != 0)
         return false;
     table_is_own = true;
     // The copy holds whatever the process had open at this moment; the thread

@@ -6,6 +6,18 @@
 
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool built_with_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool built_with_thread_sanitizer = true;
+#else
+inline constexpr bool built_with_thread_sanitizer = false;
+#endif
+#else
+inline constexpr bool built_with_thread_sanitizer = false;
+#endif
+
 // Gives the calling thread a descriptor table of its own, a copy of the
 // process's, and closes in it every descriptor from 3 on but keep. False
 // where the system refuses (a container's policy, an old kernel): the thread
