@@ -7,6 +7,7 @@
 #include "run/settings.h"
 #include "search/file_search.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,11 @@ constexpr std::size_t before_listing = SIZE_MAX;
 std::string walk_pattern;
 bool workers_may_list = false;
 
+// What a worker found out about entering a directory it listed: nothing
+// yet, that the writer may take it as entered (it was opened and listed, and
+// it may be entered), or that the writer has to enter it itself.
+enum entry_check_value { check_pending, check_entered, check_writers };
+
 // One directory of a walk.
 struct dir_node {
     order_place place;  // read-only once offered
@@ -49,8 +55,12 @@ struct dir_node {
     find_record directories;
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
+    // Whether the writer may take it as entered: set once by the worker
+    // that runs its first unit (a release store that the writer's acquire
+    // load pairs with), before that worker searches its files.
+    std::atomic<int> entry_check{check_pending};
     // The writer's.
-    int fd = -1;  // held while the writer is in it or below it
+    int fd = -1;  // held while the writer is in it or below it, where it needs it
     bool fd_lists = true;  // fd can be read: false for one to enter and find only
 };
 
@@ -135,6 +145,14 @@ bool path_from_start(const dir_node& node, std::string& path)
     return true;
 }
 
+// Settles the directory's entry check, once: the first word counts.
+void settle_entry_check(dir_node& node, entry_check_value value)
+{
+    int pending = check_pending;
+    if (node.entry_check.compare_exchange_strong(pending, value, std::memory_order_release))
+        node.entry_check.notify_one();
+}
+
 // A worker lists the directory it opened, if it is small.
 bool list_ahead(dir_node& node, int fd)
 {
@@ -179,9 +197,8 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
 // A directory's unit on a worker. The worker opens the directory itself,
 // from its start and beneath it, never through a link; a further unit only
 // in the directory that was listed.
-void step_directory(work_lane& lane, std::size_t unit, held_output* held)
+void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
 {
-    dir_node& node = *static_cast<dir_node*>(lane.owner);
     held->stopped = true;
     held->resume = held_resume{unit == 0 ? before_listing : first_file(unit), 0, false};
     scan_buffer* buffer = worker_scan_buffer();
@@ -199,11 +216,23 @@ void step_directory(work_lane& lane, std::size_t unit, held_output* held)
     }
     if (fd < 0)
         return;
-    if (unit == 0 && list_ahead(node, fd))
+    if (unit == 0 && list_ahead(node, fd)) {
         held->resume = held_resume{0, 0, false};
+        settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
+    }
     if (held->resume.item != before_listing)
         search_files_ahead(node, unit, fd, *held, *buffer);
     close(fd);
+}
+
+// A directory's unit on a worker; its first unit settles, whatever happens,
+// whether the writer may take the directory as entered.
+void step_directory(work_lane& lane, std::size_t unit, held_output* held)
+{
+    dir_node& node = *static_cast<dir_node*>(lane.owner);
+    run_directory_unit(node, unit, held);
+    if (unit == 0)
+        settle_entry_check(node, check_writers);
 }
 
 // Ends the walk that cannot go on in a sound directory, for the given error.
@@ -232,13 +261,73 @@ bool append_name(std::string& path, const char* name)
     return true;
 }
 
-// The writer lists a directory it entered with a descriptor to find only (a
-// worker was to list it): it needs one it can read, as one thread would have
-// opened. Where a second descriptor cannot be had beside the first, the
-// first is given up and the directory opened again as one thread opens it.
-void open_to_list(dir_node& node)
+// The writer's way down: a level for each directory it is in or below,
+// with where that directory's full path ends in 'path'.
+struct way_level {
+    dir_node* node;
+    std::size_t next_child;
+    std::size_t path_length;
+};
+
+struct writer_way {
+    std::vector<way_level> levels;
+    std::string path;  // the current directory's full path
+    std::size_t start_length = 0;
+    bool path_known = true;  // false: the start's full path could not be had
+    int path_error = 0;
+    // Alone, or where workers cannot find the walk's directories, the writer
+    // goes into every directory itself (open, change to it, change back),
+    // as one thread does. Otherwise it stays where it is and takes the
+    // directories workers listed as entered, opening one (and those above
+    // it) only when it has to search or list there itself.
+    bool moves = true;
+};
+
+// The path of the current directory from the start ("" at the start).
+const char* path_below_start(const writer_way& way)
 {
-    if (node.fd_lists || node.parent == nullptr)
+    return way.path.size() > way.start_length ? way.path.c_str() + way.start_length + 1 : "";
+}
+
+// Checks that a directory the writer opened may be entered, as changing into
+// it would; ends the walk where it may not.
+void check_entry(const writer_way& way, const dir_node& node)
+{
+    const bool entered = way.moves ? change_directory_to(node.fd) : may_enter(node.fd);
+    if (!entered)
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+}
+
+// Makes sure the writer holds the directories of the way open, from the
+// last open one down to the current one, each checked as entering it would
+// be. Ends the walk where one cannot be had.
+void hold_way_open(writer_way& way)
+{
+    std::size_t first = way.levels.size() - 1;
+    while (way.levels[first].node->fd < 0)
+        --first;
+    if (first + 1 == way.levels.size())
+        return;
+    const std::string path = way.path;
+    for (std::size_t i = first + 1; i < way.levels.size(); ++i) {
+        dir_node& node = *way.levels[i].node;
+        node.fd_lists = false;
+        node.fd = open_directory_to_enter(way.levels[i - 1].node->fd, node.name);
+        way.path.assign(path, 0, way.levels[i].path_length);
+        if (node.fd < 0)
+            cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+        check_entry(way, node);
+    }
+    way.path = path;
+}
+
+// The writer lists a directory it opened to find only (a worker was to list
+// it): it needs a descriptor it can read, as one thread would have opened.
+// Where a second descriptor cannot be had beside the first, the first is
+// given up and the directory opened again as one thread opens it.
+void open_to_list(writer_way& way, dir_node& node)
+{
+    if (node.fd_lists)
         return;
     node.fd_lists = true;
     const int fd = open_directory_at(node.fd, ".");
@@ -251,19 +340,16 @@ void open_to_list(dir_node& node)
         return;  // unreadable: the listing says so
     close(node.fd);
     node.fd = open_directory_at(node.parent->fd, node.name);
-    if (node.fd < 0 || !change_directory_to(node.fd)) {
-        std::string path;
-        char here[max_path_chars + 1];
-        if (get_current_directory(here, sizeof here))
-            path = here;
-        cannot_change(path.c_str(), node.name, "chdir()", status_cannot_enter, errno);
-    }
+    if (node.fd < 0)
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+    check_entry(way, node);
 }
 
-// The writer lists the directory it is in; false when it could not (reported).
-bool list_here(dir_node& node, const char* label)
+// The writer lists the directory it is at; false when it could not (reported).
+bool list_here(writer_way& way, dir_node& node, const char* label)
 {
-    open_to_list(node);
+    hold_way_open(way);
+    open_to_list(way, node);
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
     const int error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
     if (error == ENOMEM)
@@ -277,27 +363,31 @@ bool list_here(dir_node& node, const char* label)
 }
 
 // The writer searches files [from, end of the unit) itself, at once.
-void search_files_here(dir_node& node, std::size_t unit, const held_resume& from, hit_sink& sink)
+void search_files_here(writer_way& way, dir_node& node, std::size_t unit, const held_resume& from,
+                       hit_sink& sink)
 {
     std::size_t i = from.item;
-    if (i < end_file(node, unit)) {
-        sink_at_item(sink, i);
-        sink.header_printed = from.header;
-        sink.hits_to_skip = from.hits;
-        // With option l a file whose header is out is done.
-        if (!(from.header && !search_settings.show_finds))
-            search_one_file(origin_walk, node.fd, sink);
-        ++i;
-    }
-    for (; i < end_file(node, unit); ++i) {
+    if (i >= end_file(node, unit))
+        return;
+    hold_way_open(way);
+    sink.path_from_start = path_below_start(way);
+    sink_at_item(sink, i);
+    sink.header_printed = from.header;
+    sink.hits_to_skip = from.hits;
+    // With option l a file whose header is out is done.
+    if (!(from.header && !search_settings.show_finds))
+        search_one_file(origin_walk, node.fd, sink);
+    for (++i; i < end_file(node, unit); ++i) {
         sink_at_item(sink, i);
         search_one_file(origin_walk, node.fd, sink);
     }
 }
 
-// The writer's part of the directory it is in: each unit in order, run at
-// once where no worker took it, replayed where one did.
-void write_units(dir_node& node, const char* label)
+// The writer's part of the directory it is at: each unit in order, run at
+// once where no worker took it, replayed where one did. first: the writer's
+// turn at the first unit, when entering took it already.
+void write_units(writer_way& way, dir_node& node, const char* label, bool first_taken,
+                 held_output* first)
 {
     const bool small_output = !search_settings.show_finds;
     hit_sink sink;
@@ -305,10 +395,10 @@ void write_units(dir_node& node, const char* label)
     sink.names = &node.files;
     std::size_t units = 1;
     for (std::size_t unit = 0; unit < units; ++unit) {
-        held_output* held = writer_turn(node.lane, unit);
+        held_output* held = unit == 0 && first_taken ? first : writer_turn(node.lane, unit);
         held_resume from{first_file(unit), 0, false};
         if (held == nullptr) {
-            if (unit == 0 && !list_here(node, label))
+            if (unit == 0 && !list_here(way, node, label))
                 return;
         } else {
             wait_helping(*held, small_output);
@@ -319,7 +409,7 @@ void write_units(dir_node& node, const char* label)
                 from = held->resume;
                 if (from.item == before_listing) {
                     from = held_resume{0, 0, false};
-                    if (!list_here(node, label)) {
+                    if (!list_here(way, node, label)) {
                         writer_done(node.lane);
                         return;
                     }
@@ -329,7 +419,7 @@ void write_units(dir_node& node, const char* label)
             }
             writer_done(node.lane);
         }
-        search_files_here(node, unit, from, sink);
+        search_files_here(way, node, unit, from, sink);
         if (unit == 0)
             units = lane_units(node.lane);
     }
@@ -337,14 +427,18 @@ void write_units(dir_node& node, const char* label)
 
 // A sub-directory passed over (no directory any more): what workers took of
 // it and below it is waited for and dropped, and nothing more is taken.
-void drop_subtree(dir_node& top)
+// first: the writer's turn at its first unit, taken already (null: the
+// writer's own, never run).
+void drop_subtree(dir_node& top, held_output* first)
 {
     std::vector<dir_node*> nodes{&top};
     for (std::size_t at = 0; at < nodes.size(); ++at) {
         dir_node& node = *nodes[at];
         const std::size_t taken = stop_lane(node.lane);
         for (std::size_t unit = 0; unit < taken; ++unit) {
-            held_output* held = writer_turn(node.lane, unit);
+            held_output* held = at == 0 && unit == 0 ? first : writer_turn(node.lane, unit);
+            if (held == nullptr)
+                continue;
             std::vector<unsigned char> block;
             while (held_take(*held, block)) {
             }
@@ -356,34 +450,48 @@ void drop_subtree(dir_node& top)
     forget_listing(top);
 }
 
-struct walk_start {
-    bool path_known = true;
-    int path_error = 0;
-};
-
-// Enters the child in the writer's turn, or ends the walk where it cannot;
-// false when it is to be passed over (no directory any more). path is the
-// child's full path after a true return.
-bool enter_child(const walk_start& start, dir_node& node, dir_node& child, std::string& path)
+// The writer's turn at the child: where a worker listed it and found it may
+// be entered, the writer takes it as entered; otherwise it enters it itself,
+// or ends the walk where it cannot. False when it is to be passed over (no
+// directory any more), after what workers did of it is dropped. On a true
+// return the child is the way's last level.
+bool enter_child(writer_way& way, dir_node& child)
 {
-    if (!start.path_known)
-        cannot_change(".", child.name, "getcwd()", status_cannot_enter, start.path_error);
-    const std::size_t before = path.size();
-    if (!append_name(path, child.name))
-        cannot_change(path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    // Alone, the writer lists every directory itself: one descriptor then
+    if (!way.path_known)
+        cannot_change(".", child.name, "getcwd()", status_cannot_enter, way.path_error);
+    const std::size_t before = way.path.size();
+    if (!append_name(way.path, child.name))
+        cannot_change(way.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
+    held_output* first = writer_turn(child.lane, 0);
+    if (first != nullptr && !way.moves) {
+        int check;
+        while ((check = child.entry_check.load(std::memory_order_acquire)) == check_pending)
+            child.entry_check.wait(check_pending, std::memory_order_acquire);
+        if (check == check_entered) {
+            way.levels.push_back(way_level{&child, 0, way.path.size()});
+            write_units(way, child, way.path.c_str(), true, first);
+            return true;
+        }
+    }
+    way.path.resize(before);
+    hold_way_open(way);
+    dir_node& parent = *way.levels.back().node;
+    append_name(way.path, child.name);
+    // Moving, the writer lists every directory itself: one descriptor then
     // serves to enter and to list.
-    child.fd_lists = worker_count() == 0;
-    child.fd = child.fd_lists ? open_directory_at(node.fd, child.name)
-                              : open_directory_to_enter(node.fd, child.name);
+    child.fd_lists = way.moves;
+    child.fd = way.moves ? open_directory_at(parent.fd, child.name)
+                         : open_directory_to_enter(parent.fd, child.name);
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-        path.resize(before);
+        way.path.resize(before);
+        drop_subtree(child, first);
         return false;
     }
     if (child.fd < 0)
-        cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-    if (!change_directory_to(child.fd))
-        cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
+    check_entry(way, child);
+    way.levels.push_back(way_level{&child, 0, way.path.size()});
+    write_units(way, child, way.path.c_str(), true, first);
     return true;
 }
 
@@ -399,33 +507,23 @@ void leave(dir_node& node)
 // sub-directories depth first. The way down is kept on the heap, so a tree
 // as deep as the longest path needs no deep stack; each level keeps its
 // node and where its path ends, nothing more.
-void write_tree(const walk_start& start, dir_node& top, std::string path)
+void write_tree(writer_way& way, dir_node& top)
 {
-    struct level {
-        dir_node* node;
-        std::size_t next_child;
-        std::size_t path_length;
-    };
-    std::vector<level> way{{&top, 0, path.size()}};
-    write_units(top, dir_prefix);
-    while (!way.empty()) {
-        level& here = way.back();
+    way.levels.push_back(way_level{&top, 0, way.path.size()});
+    write_units(way, top, dir_prefix, false, nullptr);
+    while (!way.levels.empty()) {
+        way_level& here = way.levels.back();
         dir_node& node = *here.node;
         if (here.next_child < node.child_count) {
-            dir_node& child = node.children[here.next_child++];
-            if (!enter_child(start, node, child, path)) {
-                drop_subtree(child);
-                continue;
-            }
-            write_units(child, path.c_str());
-            way.push_back(level{&child, 0, path.size()});
+            enter_child(way, node.children[here.next_child++]);
             continue;
         }
-        way.pop_back();
-        if (!way.empty()) {
-            path.resize(way.back().path_length);
-            if (!change_directory_to(way.back().node->fd))
-                cannot_change(path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
+        way.levels.pop_back();
+        if (!way.levels.empty()) {
+            way.path.resize(way.levels.back().path_length);
+            const int parent_fd = way.levels.back().node->fd;
+            if (way.moves && !change_directory_to(parent_fd))
+                cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
         }
         leave(node);
     }
@@ -450,15 +548,15 @@ int walk_directory(const char* pattern)
     start_workers();
     try {
         walk_pattern = pattern;
-        walk_start start;
-        std::string path;
+        writer_way way;
         char here[max_path_chars + 1];
         if (get_current_directory(here, sizeof here)) {
-            path = here;
+            way.path = here;
         } else {
-            start.path_known = false;
-            start.path_error = errno;
+            way.path_known = false;
+            way.path_error = errno;
         }
+        way.start_length = way.path.size();
         auto top = std::make_unique<dir_node>();
         top->lane.place = &top->place;
         top->lane.step = step_directory;
@@ -473,7 +571,8 @@ int walk_directory(const char* pattern)
         // started in, which must be this one.
         file_identity mine;
         workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine);
-        write_tree(start, *top, path);
+        way.moves = !workers_may_list;
+        write_tree(way, *top);
     } catch (const std::bad_alloc&) {
         walk_out_of_memory();
     }

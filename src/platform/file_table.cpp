@@ -109,6 +109,11 @@ int open_directory_to_enter(int dir_fd, const char* name)
     return open_retrying(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+bool may_enter(int dir_fd)
+{
+    return faccessat(dir_fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+}
+
 bool identity_of(int fd, file_identity& identity)
 {
     struct stat st;

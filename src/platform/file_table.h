@@ -36,6 +36,10 @@ int open_directory_beneath(int start_fd, const char* path);
 // (ENOTDIR or ELOOP when the name is no directory any more, or a link).
 int open_directory_to_enter(int dir_fd, const char* name);
 
+// Whether the calling thread may enter the directory held by dir_fd (search
+// it), as changing into it would check; false with errno set.
+bool may_enter(int dir_fd);
+
 // A file's identity, its device and inode, and its size when looked at.
 struct file_identity {
     std::uint64_t device = 0;

@@ -31,7 +31,8 @@ struct chunked_search {
     work_lane lane;
     const binary_file* file = nullptr;  // the writer's, read-only while searched
     file_identity identity;
-    const char* name = nullptr;  // opened again by the workers, from the current directory
+    const char* name = nullptr;  // opened again by the workers, in the directory below
+    const char* path_from_start = nullptr;  // of the workers' start
     std::size_t chunks = 0;
     std::size_t run_length = 1;
 };
@@ -58,12 +59,19 @@ chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t
     return end == c.chunks ? chunk_last : chunk_more;
 }
 
-// A worker opens the file again, by the name the writer opened it by: the
-// current directory is the writer's, unchanged while the file is searched.
-// It reads only the same file (device and inode).
+// A worker opens the file again, by the name the writer opened it by, from
+// the directory the workers started in (beneath it, never through a link,
+// for a walk's file). It reads only the same file (device and inode).
 bool open_again(const chunked_search& c, binary_file& file)
 {
-    int fd = open(c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int start = workers_start_directory();
+    const int dir = c.path_from_start[0] == '\0' ? start
+                                                  : open_directory_beneath(start, c.path_from_start);
+    if (dir < 0)
+        return false;
+    int fd = openat(dir, c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (dir != start)
+        close(dir);
     if (fd < 0)
         return false;
     file_identity identity;
@@ -159,6 +167,7 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     }
     c->file = &file;
     c->name = sink.name;
+    c->path_from_start = sink.path_from_start;
     c->chunks = chunk_count(file.size);
     // Runs long enough that taking one costs little beside searching it,
     // short enough that every thread gets several.

@@ -42,6 +42,9 @@ struct hit_sink {
     held_output* held = nullptr;
     const char* prefix = "";  // the header's directory part; "" for none
     const char* name = "";
+    // Where the name is found from the directory the workers started in:
+    // "" for a named file, the directory's path below it for a walk's file.
+    const char* path_from_start = "";
     const find_record* names = nullptr;  // the listing whose file 'item' is
     std::size_t item = static_cast<std::size_t>(-1);  // none yet
     bool header_printed = false;
