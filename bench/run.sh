@@ -629,7 +629,7 @@ print_memory() {
                 if (goal == "1.2x") { if (peak[i] > 1.2 * peak[1]) met = 0 }
                 else if (peak[i] > goal * 1024) met = 0
             }
-            wanted = goal == "1.2x" ? sprintf("≤ 1.2 × one thread (%.1f)", peak[1] / 1024) : "≤ " goal
+            wanted = goal == "1.2x" ? sprintf("≤ 1.2 × one thread (%.1f)", peak[1] / 1024) : "≤ " goal " MiB"
             printf "| %s |%s %s: %s |\n", name, cells, wanted, met ? "met" : "not met"
         }
         $1 != name { flush(); name = $1; goal = $2; cells = ""; count = 0 }
@@ -651,6 +651,9 @@ Notes on memory:
   directories of 1,000; the files of the million are empty; each level of the deep tree
   holds a directory \`a\` and a file of 13 bytes. They are made once under
   \`bench/corpus/\` and kept (remove \`bench/corpus/*.done\` to remake them).
+- The deep tree's paths grow by 2 characters a level, so they pass the 4,095 a path may
+  hold before level 2,200 (near level 2,030 in a checkout under \`/work/wt/\`, sooner in a
+  longer one): there the walk stops with status 5, on every thread count alike.
 - The dense case runs under \`setsid -w\` with standard output and error to \`/dev/null\`:
   without a controlling terminal the console is standard error, so every context line
   is written.
@@ -692,7 +695,8 @@ print_header() {
          "Linux $(uname -r). Parts run: $parts (one run of \`bash bench/run.sh\`)."
     echo "Figures are for cached files: the 1 GiB files are written afresh and read once, the trees"
     echo "(\`/usr/include\`${python_tree:+, \`$python_tree\`}) read once, before any timing; medians"
-    echo "are of $runs runs after 2 warm-up runs (hyperfine). Every tool runs with \`LC_ALL=C\`."
+    echo "are of $runs runs after 2 warm-up runs (hyperfine), $spread_runs for the spread. Every tool"
+    echo "runs with \`LC_ALL=C\`."
     echo "Output goes to files in a temporary directory, removed before each run (the shell"
     echo "truncating them would be timed); not to \`/dev/null\`, which some tools take as leave to"
     echo "stop at the first match. Peak RSS in the time tables is \`/usr/bin/time -v\`'s, from one"
