@@ -144,6 +144,7 @@ write_gib() {
     rm -f "$file"
     { [ $# -lt 2 ] || printf '%s\n' "$2"; while cat "$headers"; do :; done; } 2>/dev/null |
         dd of="$file" bs=4M count=256 iflag=fullblock status=none || true
+    sync "$file"  # no write-back of it during the timing
     cat "$file" > /dev/null  # into the page cache
 }
 
@@ -693,6 +694,8 @@ print_header() {
     echo
     echo "Machine: $(nproc) processors, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
          "Linux $(uname -r). Parts run: $parts (one run of \`bash bench/run.sh\`)."
+    echo "Load average (1 minute) at the start $load_at_start, at the end $(cut -d' ' -f1 /proc/loadavg):"
+    echo "other work on the machine slows every tool, the ones on all processors most."
     echo "Figures are for cached files: the 1 GiB files are written afresh and read once, the trees"
     echo "(\`/usr/include\`${python_tree:+, \`$python_tree\`}) read once, before any timing; medians"
     echo "are of $runs runs after 2 warm-up runs (hyperfine), $spread_runs for the spread. Every tool"
@@ -736,6 +739,7 @@ print_table() {
 
 main() {
     check_parts
+    load_at_start=$(cut -d' ' -f1 /proc/loadavg)
     install_missing
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
