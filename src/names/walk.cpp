@@ -26,6 +26,11 @@ constexpr std::size_t unit_files = 64;
 // A worker lists a directory only up to this size (as the system gives it):
 // a larger one the writer lists, so workers never hold big listings ahead.
 constexpr std::uint64_t worker_listing_bytes = 256 * 1024;
+// All listings workers made of directories the writer has not reached yet
+// take at most this much (counted by the directories' sizes and the nodes
+// of their sub-directories); beyond it, listing is the writer's.
+constexpr std::int64_t listings_ahead_budget = 8 * 1024 * 1024;
+std::atomic<std::int64_t> listings_ahead{0};
 // A worker finds a directory again by its path from the start, name by
 // name: deeper than this, that costs more than it saves, and the writer,
 // which is there already, does the unit.
@@ -59,6 +64,9 @@ struct dir_node {
     // that runs its first unit (a release store that the writer's acquire
     // load pairs with), before that worker searches its files.
     std::atomic<int> entry_check{check_pending};
+    // What its listing took of listings_ahead_budget, until the writer
+    // reaches it; written before its further units are offered.
+    std::int64_t listing_charge = 0;
     // The writer's.
     int fd = -1;  // held while the writer is in it or below it, where it needs it
     bool fd_lists = true;  // fd can be read: false for one to enter and find only
@@ -154,21 +162,46 @@ void settle_entry_check(dir_node& node, entry_check_value value)
 }
 
 // A worker lists the directory it opened, if it is small.
+bool charge_listing(dir_node& node, std::int64_t bytes)
+{
+    if (listings_ahead.fetch_add(bytes) + bytes > listings_ahead_budget) {
+        listings_ahead.fetch_sub(bytes);
+        return false;
+    }
+    node.listing_charge += bytes;
+    return true;
+}
+
+// The writer reached the directory: its listing is as one thread's now.
+void discharge_listing(dir_node& node)
+{
+    listings_ahead.fetch_sub(node.listing_charge);
+    node.listing_charge = 0;
+}
+
+// A worker lists the directory it opened, if it is small and the budget
+// for listings ahead allows.
 bool list_ahead(dir_node& node, int fd)
 {
     file_identity identity;
-    if (!identity_of(fd, identity) || identity.size > worker_listing_bytes)
+    if (!identity_of(fd, identity) || identity.size > worker_listing_bytes ||
+        !charge_listing(node, static_cast<std::int64_t>(identity.size)))
         return false;
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
-    if (list_directory(fd, walk_pattern.c_str(), node.files, directories) != 0)
-        return false;
-    try {
-        take_listing(node);
-    } catch (const std::bad_alloc&) {
-        forget_listing(node);
-        return false;
+    bool listed = list_directory(fd, walk_pattern.c_str(), node.files, directories) == 0 &&
+                  charge_listing(node, static_cast<std::int64_t>(node.directories.count * sizeof(dir_node)));
+    if (listed) {
+        try {
+            take_listing(node);
+        } catch (const std::bad_alloc&) {
+            listed = false;
+        }
     }
-    return true;
+    if (!listed) {
+        forget_listing(node);
+        discharge_listing(node);
+    }
+    return listed;
 }
 
 // A worker searches the unit's files into its held output; where it cannot
@@ -399,7 +432,7 @@ void write_units(writer_way& way, dir_node& node, const char* label, bool first_
         held_resume from{first_file(unit), 0, false};
         if (held == nullptr) {
             if (unit == 0 && !list_here(way, node, label))
-                return;
+                return;  // nothing listed, nothing charged
         } else {
             wait_helping(*held, small_output);
             std::vector<unsigned char> block;
@@ -411,6 +444,7 @@ void write_units(writer_way& way, dir_node& node, const char* label, bool first_
                     from = held_resume{0, 0, false};
                     if (!list_here(way, node, label)) {
                         writer_done(node.lane);
+                        discharge_listing(node);
                         return;
                     }
                 }
@@ -420,8 +454,10 @@ void write_units(writer_way& way, dir_node& node, const char* label, bool first_
             writer_done(node.lane);
         }
         search_files_here(way, node, unit, from, sink);
-        if (unit == 0)
+        if (unit == 0) {
             units = lane_units(node.lane);
+            discharge_listing(node);  // its first unit is done: the listing is settled
+        }
     }
 }
 
@@ -444,6 +480,7 @@ void drop_subtree(dir_node& top, held_output* first)
             }
             writer_done(node.lane);
         }
+        discharge_listing(node);
         for (std::size_t i = 0; i < node.child_count; ++i)
             nodes.push_back(&node.children[i]);
     }
