@@ -4,9 +4,9 @@
 #include "platform/file_table.h"
 #include "platform/process.h"
 #include "platform/threads.h"
-#include "run/settings.h"
 
 #include <climits>
+#include <linux/limits.h>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -134,7 +134,7 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
 
 // The descriptors the deepest walk needs: one a level, as many levels as
 // the longest path holds names ("/x" each), and a few more.
-constexpr int deepest_walk_descriptors = (max_path_chars + 1) / 2 + 64;
+constexpr int deepest_walk_descriptors = PATH_MAX / 2 + 64;
 // Descriptors that workers sharing the process's table may hold at once.
 std::atomic<int> shared_descriptors_left{0};
 thread_local bool holds_descriptors = false;
@@ -200,10 +200,10 @@ bool place_before(const order_place& a, const order_place& b)
     return x->index < y->index;
 }
 
-int start_workers()
+int start_workers(int threads)
 {
     auto lock = lock_queue();
-    int wanted = search_settings.threads;
+    int wanted = threads;
     if (workers_started || wanted <= 1)
         return workers_running;
     workers_started = true;

@@ -141,9 +141,9 @@ struct work_lane {
 // goes on from. The writer never calls a step for its own units: what it
 // runs itself (writer_turn returned null) it runs its own way, at once.
 
-// Starts the workers once, as many as the thread setting allows beside the
-// calling thread; the number running.
-int start_workers();
+// Starts the workers once, as many as threads allows beside the calling
+// thread (fewer under an address-space limit); the number running.
+int start_workers(int threads);
 int worker_count();
 
 // A step's claim on descriptors, made before it opens anything: true when

@@ -582,7 +582,7 @@ int is_wild(const char* name)
 int walk_directory(const char* pattern)
 {
     raise_open_limit();
-    start_workers();
+    start_workers(search_settings.threads);
     try {
         walk_pattern = pattern;
         writer_way way;

@@ -202,7 +202,7 @@ bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
             return false;
         }
     }
-    return start_workers() >= chunking_workers;
+    return start_workers(search_settings.threads) >= chunking_workers;
 }
 
 bool open_file(file_origin origin, int dir_fd, binary_file& file, const hit_sink& sink)
