@@ -115,16 +115,20 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
     EXPECT_EQ(held_in_all_bytes(), 0u);
 }
 
+// The worker finishes as the writer comes to take, again and again, so that
+// the writer's look and its sleep meet the finish at every moment.
 TEST(held_output, a_small_finished_output_is_taken_whole)
 {
-    held_output held;
-    held.filling = {'a', 'b', 'c'};
-    std::thread worker([&] { held_finish(held); });
-    std::vector<unsigned char> block;
-    ASSERT_TRUE(held_take(held, block));
-    worker.join();
-    EXPECT_EQ(std::string(block.begin(), block.end()), "abc");
-    EXPECT_FALSE(held_take(held, block));
+    for (int round = 0; round < 2000; ++round) {
+        held_output held;
+        held.filling = {'a', 'b', 'c'};
+        std::thread worker([&] { held_finish(held); });
+        std::vector<unsigned char> block;
+        ASSERT_TRUE(held_take(held, block));
+        worker.join();
+        ASSERT_EQ(std::string(block.begin(), block.end()), "abc");
+        ASSERT_FALSE(held_take(held, block));
+    }
     EXPECT_EQ(held_in_all_bytes(), 0u);
 }
 

@@ -49,8 +49,9 @@
 // - a lane's 'stopping': polled relaxed by running steps (it only cuts work
 //   short; the stop itself is published under both locks);
 // - a held output's 'finished': its worker fills it without a lock and
-//   publishes it with a release store, which the writer reads with an
-//   acquire load before it touches the bytes (held_output.h).
+//   publishes it with a sequentially consistent store (a release, and
+//   ordered before the worker's look at whether the writer sleeps on it),
+//   which the writer reads before it touches the bytes (held_output.h).
 //
 // Freeing. A unit's slot, with its held output, is freed by the writer in
 // writer_done, after the worker finished it. A lane is freed by its owner

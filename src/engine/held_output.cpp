@@ -85,14 +85,17 @@ void held_finish(held_output& held, bool wake)
 {
     if (!held.handed_any.load()) {
         held_in_all.fetch_add(held.filling.size());
-        held.finished.store(true, std::memory_order_release);
+        // Sequentially consistent, as the writer's announcement it reads
+        // next: either this thread sees the writer waiting, or the writer
+        // sees the output finished before it sleeps.
+        held.finished.store(true);
         if (wake)
             wake_writer();
         return;
     }
     std::lock_guard<std::mutex> lock(hold_lock);
     hand_over_locked(held);
-    held.finished.store(true, std::memory_order_release);
+    held.finished.store(true);
     writer_wakes.notify_one();
 }
 

@@ -29,7 +29,8 @@ struct held_resume {
 
 struct held_output {
     // The worker's while it runs; the writer's once 'finished' is set (a
-    // release by the worker, an acquire by the writer), like the three below.
+    // sequentially consistent store by the worker: it also orders the
+    // worker's look at writer_waits_on after it), like the three below.
     std::vector<unsigned char> filling;
     bool stopped = false;  // the rest of the unit, from 'resume' on, is the writer's
     held_resume resume;
