@@ -39,6 +39,16 @@ extern "C" int unshare(int)
     return -1;
 }
 
+// The real syscall, found once as the library loads: a guarded local
+// static would take a lock that itself calls syscall under contention.
+using real_syscall = long (*)(long, ...);
+static real_syscall real = nullptr;
+
+__attribute__((constructor)) static void find_real_syscall()
+{
+    real = reinterpret_cast<real_syscall>(dlsym(RTLD_NEXT, "syscall"));
+}
+
 extern "C" long syscall(long number, ...)
 {
     if (number == SYS_openat2) {
@@ -52,7 +62,5 @@ extern "C" long syscall(long number, ...)
     for (long& word : a)
         word = va_arg(args, long);
     va_end(args);
-    using real_syscall = long (*)(long, ...);
-    static const auto real = reinterpret_cast<real_syscall>(dlsym(RTLD_NEXT, "syscall"));
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
