@@ -219,6 +219,27 @@ TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with
     }
 }
 
+// The console can fail in the middle of a file's hits: the run ends there,
+// before standard output gets another byte, so the next hit's line break and
+// the next file's name never come.
+TEST(fault_output, without_a_terminal_a_console_that_fails_in_a_file_ends_the_run_there)
+{
+    temp_dir dir;
+    dir.write("many", frogs(50000));
+    dir.write("one", "a frog");
+    dir.write("list", "many\none\n");
+    run_result r = run_binary({"frog", "@list"}, {.cwd = dir.path,
+                                                .prefix = through_shell("exec \"$0\" \"$@\" 2>/dev/full"),
+                                                .no_terminal = true});
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    // "\nmany" and one line break per hit shown until the console failed.
+    ASSERT_EQ(r.out.rfind("\nmany\n", 0), 0u) << r.out.substr(0, 40);
+    EXPECT_EQ(r.out.find_first_not_of('\n', 5), std::string::npos);
+    EXPECT_LT(r.out.size(), 5000u);
+}
+
 struct limit_outcome {
     bool loaded = false;          // the program got as far as its own start
     bool buffer_message = false;  // ended with the read buffer's message

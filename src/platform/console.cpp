@@ -1,8 +1,7 @@
 #include "platform/console.h"
 
-#include "platform/process.h"
+#include "platform/write_all.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +101,7 @@ struct console_state {
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
-    bool failed = false;       // a plain-mode write failed: the run is ending
+    bool failed = false;       // a write without a terminal failed: bytes are dropped
     std::size_t used = 0;
     char buffer[8192];
 };
@@ -136,17 +135,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 extern "C" void give_back_and_end(int signal_number)
 {
     const int changed = modes_to_give_back;
-    const char* bytes = hand_back_bytes[changed & 3];
-    std::size_t n = hand_back_length[changed & 3];
-    while (n > 0) {
-        ssize_t done = write(console.fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            break;
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
+    write_all(console.fd, hand_back_bytes[changed & 3], hand_back_length[changed & 3]);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -187,31 +176,16 @@ void mode_changes(std::sig_atomic_t mode)
 }
 
 // A terminal that cannot be written loses the bytes. Without a terminal the
-// console carries the results, so its failure ends the run with the status of
-// a failed standard output; there is no stream left to say why (standard error
-// is the one failing, and standard output carries names that scripts read).
-void console_failed()
+// console carries the results: it drops every byte from then on, and the
+// process layer, which asks console_write_failed, ends the run.
+void write_console(const char* bytes, std::size_t n)
 {
+    if (console.failed || write_all(console.fd, bytes, n) == 0)
+        return;
     if (console.tty)
         return;
     console.failed = true;
     console.used = 0;
-    end_process(status_write_failed);
-}
-
-void write_all(const char* bytes, std::size_t n)
-{
-    while (n > 0 && !console.failed) {
-        ssize_t done = write(console.fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            console_failed();
-            return;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
 }
 
 void append(const char* bytes, std::size_t n)
@@ -219,7 +193,7 @@ void append(const char* bytes, std::size_t n)
     if (console.used + n > sizeof console.buffer)
         console_flush();
     if (n > sizeof console.buffer) {
-        write_all(bytes, n);
+        write_console(bytes, n);
         return;
     }
     std::memcpy(console.buffer + console.used, bytes, n);
@@ -459,6 +433,8 @@ bool console_is_terminal() { return console.terminal; }
 
 bool console_on_stderr() { return !console.tty && console.fd == 2; }
 
+bool console_write_failed() { return console.failed; }
+
 void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
 
 // Performance-critical: every context line comes through here, so runs of
@@ -509,7 +485,7 @@ void console_flush()
         return;
     std::size_t n = console.used;
     console.used = 0;
-    write_all(console.buffer, n);
+    write_console(console.buffer, n);
 }
 
 void console_set_window(int left, int top, int right, int bottom)

@@ -5,8 +5,9 @@
 // cursor to the next one at once, as on the PC console (where the window
 // reaches the screen's right edge). Bytes are buffered and flushed
 // before any write to the standard streams and, on a terminal, at the end of
-// each context line. Without a terminal a failed write ends the process with
-// status 1 and no message.
+// each context line. Without a terminal a failed write makes the console drop
+// every byte from then on; the process layer then ends the run with status 1
+// and no message (see console_write_failed).
 //
 // A terminal that takes no escape sequences (TERM unset, empty or "dumb") gets
 // plain mode's bytes; NO_COLOR set and not empty sends no colour change. When
@@ -32,6 +33,10 @@ void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 bool console_is_terminal();
 // True when there is no terminal and the console is standard error.
 bool console_on_stderr();
+// True once a write failed without a terminal: the console carried results
+// and lost them. The process layer ends the run when it sees this, before its
+// next write to standard output or standard error and at the end.
+bool console_write_failed();
 // Writes bytes as they stand, in order with the console's own: how standard
 // output's bytes go out when it shares one file with the console.
 void console_pass(const char* bytes, std::size_t n);

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/console.h"
+#include "platform/write_all.h"
 
 #include <cerrno>
 #include <climits>
@@ -55,51 +56,10 @@ bool same_file(int a, int b)
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-[[noreturn]] void fail_output(int error)
-{
-    out.used = 0;
-    if (error != EPIPE) {
-        message(to_stderr, "tirk: error writing standard output: %s\n", std::strerror(error));
-    }
-    console_finish();
-    _exit(status_write_failed);
-}
-
-// Console bytes go out first, so that a destination shared with the console
-// receives both in the order they were written. Holding them until standard
-// output really writes (not at every buffered append) keeps that order and
-// spares a write per hit.
-void write_stdout_now(const char* bytes, std::size_t n)
-{
-    console_flush();
-    while (n > 0) {
-        ssize_t done = write(out.fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            fail_output(errno);
-        if (done == 0)
-            fail_output(EIO);
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-}
-
 // Standard error is unbuffered and its failures are ignored: it carries
-// messages, and there is nowhere left to report them.
-void err_write(const char* bytes, std::size_t n)
-{
-    console_flush();
-    while (n > 0) {
-        ssize_t done = write(2, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-}
+// messages, and there is nowhere left to report them. The caller has flushed
+// the console.
+void err_write(const char* bytes, std::size_t n) { write_all(2, bytes, n); }
 
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
 {
@@ -194,6 +154,58 @@ void write_name(output_stream stream, const char* name)
     write_stream(stream, piece, used);
 }
 
+[[noreturn]] void fail_output(int error)
+{
+    out.used = 0;
+    if (error != EPIPE) {
+        // As message() writes it, without its console flush: the console was
+        // flushed before the failed write, or has failed and takes nothing.
+        const char text[] = "tirk: error writing standard output: ";
+        err_write(text, sizeof text - 1);
+        write_name(to_stderr, std::strerror(error));
+        err_write("\n", 1);
+    }
+    console_finish();
+    _exit(status_write_failed);
+}
+
+void write_stdout(const char* bytes, std::size_t n)
+{
+    int error = write_all(out.fd, bytes, n);
+    if (error != 0)
+        fail_output(error);
+}
+
+// A console without a terminal failed: it carried results, so the run ends
+// with the status of a failed standard output, and with no message: there is
+// no stream left to say why (standard error is the one failing, and standard
+// output carries names that scripts read). What standard output holds is
+// still written; nothing goes to the console again.
+[[noreturn]] void end_for_failed_console()
+{
+    std::size_t n = out.used;
+    out.used = 0;
+    write_stdout(out.buffer, n);
+    _exit(status_write_failed);
+}
+
+void end_if_console_failed()
+{
+    if (console_write_failed())
+        end_for_failed_console();
+}
+
+// Console bytes go out first, so that a destination shared with the console
+// receives both in the order they were written. Holding them until standard
+// output really writes (not at every buffered append) keeps that order and
+// spares a write per hit.
+void write_stdout_now(const char* bytes, std::size_t n)
+{
+    console_flush();
+    end_if_console_failed();
+    write_stdout(bytes, n);
+}
+
 }  // namespace
 
 void process_start()
@@ -212,12 +224,14 @@ void process_start()
 
 void out_write(const char* bytes, std::size_t n)
 {
+    end_if_console_failed();
     console_after_output(bytes, n);
     if (out.buffered && stdout_shares_stderr && console_on_stderr()) {
         // One file holds both streams, and their two buffers would reach it
         // out of order: standard output's bytes join the console's, so the
         // file reads as a terminal would show the run, at no extra write.
         console_pass(bytes, n);
+        end_if_console_failed();
         return;
     }
     if (!out.buffered) {
@@ -245,6 +259,12 @@ void out_flush()
 
 void message(output_stream stream, const char* format, ...)
 {
+    if (stream == to_stderr) {
+        // Console bytes go out first. One flush serves every piece: a message
+        // adds nothing to the console.
+        console_flush();
+        end_if_console_failed();
+    }
     std::va_list args;
     va_start(args, format);
     const char* plain = format;
@@ -308,6 +328,7 @@ unsigned free_memory()
 void end_process(int status)
 {
     console_finish();
+    end_if_console_failed();
     out_flush();
     _exit(status);
 }

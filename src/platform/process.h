@@ -15,7 +15,9 @@ void process_start();
 // terminal, when standard output (buffered) and standard error are one file,
 // standard output's bytes go out with the console's, in the order written. A
 // failed write ends the process with status 1 after one message on standard
-// error.
+// error. Once a console without a terminal has failed, this and a message to
+// standard error end the process with status 1 and no message instead, after
+// standard output's buffered bytes.
 void out_write(const char* bytes, std::size_t n);
 void out_flush();
 

@@ -1,0 +1,10 @@
+// The platform layer's one write loop: a whole block to a descriptor.
+#pragma once
+
+#include <cstddef>
+
+// Writes the n bytes to fd, writing again after a short write or a signal
+// (EINTR): 0 once every byte is written, otherwise the error that stopped it,
+// EIO for a write that took nothing. Async-signal-safe: a signal handler may
+// call it. It leaves errno as the last write left it.
+int write_all(int fd, const char* bytes, std::size_t n);
