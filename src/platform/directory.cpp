@@ -1,5 +1,7 @@
 #include "platform/directory.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -209,15 +211,6 @@ void take_entries(entry_list& list, find_record& record)
     list = entry_list{};
 }
 
-int open_retrying(int dir_fd, const char* name, int flags)
-{
-    int fd;
-    do
-        fd = openat(dir_fd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Reads the open directory into the two records; 0 or errno.
 int read_listing(int dir_fd, const char* pattern, find_record& files, find_record* directories)
 {
@@ -246,7 +239,7 @@ int list_directory(int dir_fd, const char* pattern, find_record& files, find_rec
     int error = read_listing(dir_fd, pattern, files, directories);
     if (error != EBADF)
         return error;
-    int list_fd = open_retrying(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int list_fd = open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (list_fd < 0)
         return errno;
     error = read_listing(list_fd, pattern, files, directories);
@@ -265,10 +258,10 @@ namespace {
 // list, find and enter), otherwise for finding and entering only.
 int open_held(int dir_fd, const char* name, int flags)
 {
-    int fd = open_retrying(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    int fd = open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd >= 0 || errno != EACCES)
         return fd;
-    return open_retrying(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    return open_at(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/file_table.h"
 
+#include "platform/files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,15 +25,6 @@ bool refusal(int error)
     return error == ENOSYS || error == EPERM;
 }
 
-int open_retrying(int dir_fd, const char* name, int flags)
-{
-    int fd;
-    do
-        fd = openat(dir_fd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The fallback: each name opened in the one before, never through a link.
 int open_name_by_name(int start_fd, const char* path)
 {
@@ -44,7 +37,7 @@ int open_name_by_name(int start_fd, const char* path)
         const char* slash = std::strchr(at, '/');
         const bool last = slash == nullptr;
         name.assign(at, last ? std::strlen(at) : static_cast<std::size_t>(slash - at));
-        int next = open_retrying(fd, name.c_str(), last ? last_flags : step_flags);
+        int next = open_at(fd, name.c_str(), last ? last_flags : step_flags);
         int error = errno;
         if (fd != start_fd)
             close(fd);
@@ -88,7 +81,7 @@ bool file_table_is_own()
 int open_directory_beneath(int start_fd, const char* path)
 {
     if (path[0] == '\0')
-        return open_retrying(start_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return open_at(start_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!openat2_refused.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -106,7 +99,7 @@ int open_directory_beneath(int start_fd, const char* path)
 
 int open_directory_to_enter(int dir_fd, const char* name)
 {
-    return open_retrying(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return open_at(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool may_enter(int dir_fd)

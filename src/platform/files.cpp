@@ -5,6 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int open_at(int dir_fd, const char* name, int flags)
+{
+    int fd;
+    do
+        fd = openat(dir_fd, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool file_exists(const char* name)
 {
     struct stat st;
@@ -58,10 +67,7 @@ bool file_open_binary(const char* name, binary_file& file)
 
 bool file_open_in_walk(int dir_fd, const char* name, binary_file& file)
 {
-    int fd;
-    do
-        fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     if (!take_descriptor(fd, file)) {

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// openat, tried again when a signal interrupts it: a descriptor, or -1 with
+// errno set.
+int open_at(int dir_fd, const char* name, int flags);
+
 // A file open for a binary search.
 struct binary_file {
     int fd = -1;
