@@ -49,6 +49,10 @@ std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by t
 // not.
 std::atomic<int> shared_start_fd{-1};
 thread_local int own_start_fd = -1;
+// The writer, helping, finds the start for the one unit it runs: the
+// current directory, where it is the start (the writer that helps with a
+// walk never leaves it), opened for that unit only.
+thread_local int borrowed_start_fd = -1;
 std::atomic<int> workers_settled{0};
 std::atomic<int> workers_with_own_table{0};
 bool workers_started = false;
@@ -263,7 +267,10 @@ bool workers_start_in(const file_identity& directory)
 
 int workers_start_directory()
 {
-    return own_start_fd >= 0 ? own_start_fd : shared_start_fd.load();
+    if (own_start_fd >= 0)
+        return own_start_fd;
+    const int shared = shared_start_fd.load();
+    return shared >= 0 ? shared : borrowed_start_fd;
 }
 
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count)
@@ -344,6 +351,19 @@ void writer_done(work_lane& lane)
 
 namespace {
 
+// The current directory, held to find from, where it is the workers'
+// start; -1 otherwise.
+int open_start_here()
+{
+    const int fd = open_current_directory();
+    file_identity here;
+    if (fd >= 0 && !(identity_of(fd, here) && same_file(here, start_identity))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The writer runs a unit as a worker would, its output held, when few
 // workers leave processors idle while it waits; never one whose output it
 // would itself have to drain while running it (lines of context), since that
@@ -367,7 +387,12 @@ bool writer_helps(bool small_output)
         delete slot;
         return false;
     }
+    if (own_start_fd < 0 && shared_start_fd.load() < 0)
+        borrowed_start_fd = open_start_here();
     run_taken(*lane, unit, *slot);
+    if (borrowed_start_fd >= 0)
+        close(borrowed_start_fd);
+    borrowed_start_fd = -1;
     return true;
 }
 
