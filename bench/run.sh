@@ -410,9 +410,11 @@ print_big() {
     cat <<'EOF'
 
 Notes on the 1 GiB file:
-- `tirk -l` reads the whole file and goes through every hit even though it
-  names the file once; the peers count matching lines with `-c`, which also
-  reads the whole file (`-l` would let them stop at the first match). Tirk
+- `tirk -l` stops reading a file at its first hit. In cases 2 to 4 the target
+  is in the file's first buffer, so Tirk reads that buffer and stops, while
+  the peers count matching lines with `-c`, which reads the whole file: those
+  rows show only that `-l` stops early, not a search of the same bytes. Cases 1
+  (no hit) and 6 (every hit shown) read the whole file in every tool. Tirk
   searches a large file in chunks on all its threads; ripgrep and grep search
   one file on one.
 - `rg -cF` maps the file into memory (its peak RSS is the file's size) and
