@@ -125,6 +125,10 @@ screen=$(screen_of "$examples" "$dir/bin" 'cd lake && tirk -d frog *.txt')
 [ "$(printf '%s\n' "$screen" | sed -n 2p)" = reeds.txt ] && [ "$(printf '%s\n' "$screen" | grep -c frog)" = 1 ] ||
     fail "lake, unquoted *.txt, -d: $screen"
 
+# The README's closed directory goes: the lists below are made by the
+# script's own user, who may not read it either unless root.
+rmdir "$examples/private" 2>/dev/null || true
+
 # List lines: a name with a space loses its first word, and an existing file
 # of the rest is searched without a message; counts, sums and sizes before
 # the name make lines that are not found; grep -l, find and rg -l are safe.
