@@ -104,7 +104,9 @@ int open_directory_to_enter(int dir_fd, const char* name)
 
 bool may_enter(int dir_fd)
 {
-    return faccessat(dir_fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+    // Finding "." in it already needs the right to search it; the name
+    // (rather than an empty one) works on kernels without faccessat2 too.
+    return faccessat(dir_fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
 bool identity_of(int fd, file_identity& identity)
