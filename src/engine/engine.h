@@ -77,9 +77,13 @@
 //   walk's. A worker that cannot open what it needs (no descriptor, no
 //   memory) never reports it: it stops its unit there and the writer goes
 //   on from that point itself, as one thread would.
-// - memory: a worker's unit lists only small directories (the owner's
-//   budget), and under an address-space limit workers are started only as
-//   far as a quarter of what is left affords.
+// - memory: a worker's unit lists only small directories, and all listings
+//   made ahead of the writer share one budget (the owner's: names/walk);
+//   under an address-space limit workers are started only as far as a
+//   quarter of what is left affords.
+// The writer, helping where few workers leave processors idle, runs a unit
+// as a worker would, with the start directory opened for that unit only
+// (it holds no copy of its own between units).
 //
 // Tried and dropped: a task heap keyed by a vector of numbers a place
 // (quadratic memory in a deep tree, a comparison cost that grows with the
