@@ -655,8 +655,8 @@ Notes on memory:
   holds a directory \`a\` and a file of 13 bytes. They are made once under
   \`bench/corpus/\` and kept (remove \`bench/corpus/*.done\` to remake them).
 - The deep tree's paths grow by 2 characters a level, so they pass the 4,095 a path may
-  hold before level 2,200 (near level 2,030 in a checkout under \`/work/wt/\`, sooner in a
-  longer one): there the walk stops with status 5, on every thread count alike.
+  hold before level 2,200 (the deeper the checkout, the sooner): there the walk
+  stops with status 5, on every thread count alike.
 - The dense case runs under \`setsid -w\` with standard output and error to \`/dev/null\`:
   without a controlling terminal the console is standard error, so every context line
   is written.

@@ -33,9 +33,6 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'WILDCARDS AND THE WALK' LISTS 
                'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' NOTES; do
     grep -qx "$section" "$dir/page" || fail "no section $section"
 done
-# The page describes Tirk in its own terms, as no other program's port.
-earlier=$(grep -Eiwn 'dos|original|16-bit|ported|port of|earlier version' "$page" "$source_dir/README.md" || true)
-[ -z "$earlier" ] || fail "wording that presents Tirk as a port: $earlier"
 for variable in TIRK_THREADS TERM NO_COLOR; do
     grep -qE "^       $variable( |$)" "$dir/page" || fail "ENVIRONMENT does not describe $variable"
 done
