@@ -23,7 +23,7 @@ TEST(read_buffer_size, keeps_2048_bytes_back)
         EXPECT_EQ(read_buffer_size(r.free_bytes), r.size) << r.free_bytes;
 }
 
-// Without an address-space limit the free-memory figure is its 16-bit most,
+// Without an address-space limit the free-memory figure is at its most,
 // so the built binary reads in chunks of 63,487 bytes, as the tests assume.
 TEST(read_buffer_size, the_tests_chunk_size_is_the_buffer_without_a_memory_limit)
 {

@@ -16,7 +16,7 @@
 
 struct unit_slot {
     held_output held;
-    unit_slot* next = nullptr;  // the lane's next taken unit; under queue_lock
+    unit_slot* next = nullptr;  // the lane's next taken unit; under the lane's guard
 };
 
 namespace {
@@ -36,7 +36,7 @@ struct lane_order {
 
 std::mutex queue_lock;
 std::condition_variable work_wakes;
-// Under queue_lock, like everything below but the atomics.
+// Under queue_lock: the queue, the idle count and whether workers started.
 std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
 std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere

@@ -60,6 +60,7 @@ struct dir_node {
     find_record directories;
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
+    file_identity listed;  // the directory listed, which further units search
     // Whether the writer may take it as entered: set once by the worker
     // that runs its first unit (a release store that the writer's acquire
     // load pairs with), before that worker searches its files.
@@ -161,7 +162,8 @@ void settle_entry_check(dir_node& node, entry_check_value value)
         node.entry_check.notify_one();
 }
 
-// A worker lists the directory it opened, if it is small.
+// Takes bytes of the budget for listings ahead, for the node; false when it
+// is spent.
 bool charge_listing(dir_node& node, std::int64_t bytes)
 {
     if (listings_ahead.fetch_add(bytes) + bytes > listings_ahead_budget) {
@@ -183,9 +185,8 @@ void discharge_listing(dir_node& node)
 // for listings ahead allows.
 bool list_ahead(dir_node& node, int fd)
 {
-    file_identity identity;
-    if (!identity_of(fd, identity) || identity.size > worker_listing_bytes ||
-        !charge_listing(node, static_cast<std::int64_t>(identity.size)))
+    if (!identity_of(fd, node.listed) || node.listed.size > worker_listing_bytes ||
+        !charge_listing(node, static_cast<std::int64_t>(node.listed.size)))
         return false;
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
     bool listed = list_directory(fd, walk_pattern.c_str(), node.files, directories) == 0 &&
@@ -227,6 +228,14 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
     held.stopped = false;
 }
 
+// A further unit searches only the directory that was listed, not one put
+// in its place since.
+bool in_listed_directory(const dir_node& node, int fd)
+{
+    file_identity here;
+    return identity_of(fd, here) && same_file(here, node.listed);
+}
+
 // A directory's unit on a worker. The worker opens the directory itself,
 // from its start and beneath it, never through a link; a further unit only
 // in the directory that was listed.
@@ -253,7 +262,7 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
         held->resume = held_resume{0, 0, false};
         settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
     }
-    if (held->resume.item != before_listing)
+    if (held->resume.item != before_listing && (unit == 0 || in_listed_directory(node, fd)))
         search_files_ahead(node, unit, fd, *held, *buffer);
     close(fd);
 }
@@ -391,6 +400,8 @@ bool list_here(writer_way& way, dir_node& node, const char* label)
         message(to_stderr, "\n\r  error %d reading %s \n", error, label[0] == '\0' ? "." : label);
         return false;
     }
+    if (!identity_of(node.fd, node.listed))
+        node.listed = file_identity{};  // unknown: workers leave its further units here
     take_listing(node);
     return true;
 }
