@@ -43,12 +43,14 @@ std::size_t run_end(const chunked_search& c, std::size_t run)
     return end < c.chunks ? end : c.chunks;
 }
 
-// Searches chunks [from, end of the run); chunk_last when the file needs no more.
+// Searches chunk k on to the end of the run, k following the chunk being
+// searched (where a shortage of memory stops a worker); chunk_last when the
+// file needs no more.
 chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t run,
-                   std::size_t from, scan_buffer& buffer, hit_sink& sink)
+                   std::size_t& k, scan_buffer& buffer, hit_sink& sink)
 {
     const std::size_t end = run_end(c, run);
-    for (std::size_t k = from; k < end; ++k) {
+    for (; k < end; ++k) {
         if (scan_chunk(file, k, buffer, sink) == chunk_last)
             return chunk_last;
         sink.hits = 0;
@@ -100,14 +102,7 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     sink.held = held;
     std::size_t k = first;
     try {
-        chunk_end end = chunk_more;
-        for (; k < run_end(c, run) && end == chunk_more; ++k) {
-            end = scan_chunk(file, k, *buffer, sink);
-            sink.hits = 0;
-            if (c.lane.stopping.load(std::memory_order_relaxed))
-                end = chunk_last;
-        }
-        held->result = end == chunk_last || run_end(c, run) == c.chunks;
+        held->result = scan_run(c, file, run, k, *buffer, sink) == chunk_last;
     } catch (const std::bad_alloc&) {
         held->stopped = true;
         held->resume = held_resume{k, sink.hits, sink.header_printed};
@@ -126,8 +121,9 @@ void write_chunked(chunked_search& c, hit_sink& sink)
     chunk_end end = chunk_more;
     for (; run < runs && end == chunk_more; ++run) {
         held_output* held = writer_turn(c.lane, run);
+        std::size_t k = run * c.run_length;
         if (held == nullptr) {
-            end = scan_run(c, *c.file, run, run * c.run_length, buffer, sink);
+            end = scan_run(c, *c.file, run, k, buffer, sink);
             continue;
         }
         wait_helping(*held, small_output);
@@ -138,7 +134,8 @@ void write_chunked(chunked_search& c, hit_sink& sink)
         if (held->stopped) {
             sink.hits_to_skip = held->resume.hits;
             sink.hits = 0;
-            end = scan_run(c, *c.file, run, held->resume.item, buffer, sink);
+            k = held->resume.item;
+            end = scan_run(c, *c.file, run, k, buffer, sink);
         }
         writer_done(c.lane);
         if (small_output && sink.header_printed)
