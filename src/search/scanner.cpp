@@ -157,17 +157,15 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
         return;
     }
     unsigned char line[2 + 80];
-    std::size_t n = make_context_line(buffer, p, line + 2);
-    if (sink.held == nullptr) {
-        show_line(line + 2, n);
-        ++sink.hits;
-        return;
-    }
     line[0] = entry_hit;
-    line[1] = static_cast<unsigned char>(n);
-    hold(sink, line, 2 + n);
+    line[1] = static_cast<unsigned char>(make_context_line(buffer, p, line + 2));
+    if (sink.held == nullptr)
+        show_line(line + 2, line[1]);
+    else
+        hold(sink, line, 2 + line[1]);  // may throw: a hit counts once it is held
     ++sink.hits;
-    held_maybe_hand_over(*sink.held);
+    if (sink.held != nullptr)
+        held_maybe_hand_over(*sink.held);
 }
 
 // Clears the buffer from n on, as far as an earlier chunk reached.
