@@ -11,9 +11,9 @@
 #include <vector>
 
 // A worker hands its bytes over in blocks of about this size ...
-inline constexpr std::size_t hand_over_bytes = 16 * 1024;
+inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 // ... holds at most this much handed over and not yet written ...
-inline constexpr std::size_t held_limit_bytes = 32 * 1024;
+inline constexpr std::size_t held_limit_bytes = 128 * 1024;
 // ... and takes no new unit while every unit together holds more than this.
 inline constexpr std::size_t held_cap_bytes = 512 * 1024;
 
