@@ -294,12 +294,16 @@ void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std
     wake_idle();
 }
 
+namespace {
+
 std::size_t lane_units(work_lane& lane)
 {
     std::lock_guard<std::mutex> guard(lane.guard);
     return lane.units;
 }
 
+// Ends a lane early: nothing more is taken from it. Returns the number of
+// units taken so far, each of which the writer still hands back.
 std::size_t stop_lane(work_lane& lane)
 {
     auto lock = lock_queue();
@@ -310,8 +314,13 @@ std::size_t stop_lane(work_lane& lane)
     return lane.next;
 }
 
+// The writer's turn at the lane's next unit: null when no worker took it
+// (it is the writer's now, to run at once), otherwise the unit's held output,
+// to replay and hand back with writer_done.
 held_output* writer_turn(work_lane& lane, std::size_t unit)
 {
+    if (unit == 0 && lane.first_turn_taken)
+        return lane.first_held;
     {
         std::lock_guard<std::mutex> guard(lane.guard);
         if (unit < lane.next)
@@ -329,6 +338,7 @@ held_output* writer_turn(work_lane& lane, std::size_t unit)
     return nullptr;
 }
 
+// The writer hands the oldest taken unit back: its slot is freed.
 void writer_done(work_lane& lane)
 {
     unit_slot* slot;
@@ -342,14 +352,13 @@ void writer_done(work_lane& lane)
     delete slot;
     // Workers held back by the budget are woken when half of it is free
     // again, not at every unit: one wakes the next while there is work and
-    // room.
+    // room. The wake-up takes the queue's lock, under which idle workers
+    // sleep, so that none misses it.
     if (units_ahead.fetch_sub(1) - 1 == units_ahead_budget() / 2) {
         auto lock = lock_queue();
         wake_idle();
     }
 }
-
-namespace {
 
 // The current directory, held to find from, where it is the workers'
 // start; -1 otherwise.
@@ -364,13 +373,18 @@ int open_start_here()
     return fd;
 }
 
+// The writer helps only while fewer workers than this run: with more, the
+// processors are busy already and the writer would only be late for the
+// unit it waits for.
+constexpr int helping_below_workers = 3;
+
 // The writer runs a unit as a worker would, its output held, when few
 // workers leave processors idle while it waits; never one whose output it
 // would itself have to drain while running it (lines of context), since that
 // output is bounded only by the unit.
 bool writer_helps(bool small_output)
 {
-    if (!small_output || workers_running.load(std::memory_order_relaxed) >= 3)
+    if (!small_output || workers_running.load(std::memory_order_relaxed) >= helping_below_workers)
         return false;
     auto* slot = new (std::nothrow) unit_slot;
     if (slot == nullptr)
@@ -396,10 +410,90 @@ bool writer_helps(bool small_output)
     return true;
 }
 
-}  // namespace
-
+// While the held output is not ready, the writer runs units itself where
+// that pays (few workers, and output that cannot grow large).
 void wait_helping(const held_output& held, bool small_output)
 {
     while (!held_ready(held) && writer_helps(small_output)) {
     }
+}
+
+// Takes every block of the held output out, waiting for its worker to
+// finish; writes them where the lane is read, drops them where it is not.
+void take_all(work_lane& lane, held_output& held, bool write)
+{
+    std::vector<unsigned char> block;
+    while (held_take(held, block))
+        if (write)
+            lane.replay(lane, block);
+}
+
+// The units from 'unit' on that workers took before the lane was stopped:
+// waited for and dropped.
+void drop_taken(work_lane& lane, std::size_t unit)
+{
+    const std::size_t taken = stop_lane(lane);
+    for (; unit < taken; ++unit) {
+        held_output* held = writer_turn(lane, unit);
+        if (held == nullptr)
+            continue;  // the writer's own first unit, never run
+        take_all(lane, *held, false);
+        writer_done(lane);
+    }
+}
+
+// The writer's turn at one unit; false when the lane needs no more.
+bool read_unit(work_lane& lane, std::size_t unit)
+{
+    held_output* held = writer_turn(lane, unit);
+    if (held == nullptr)
+        return lane.write_here(lane, unit, held_resume{});
+    wait_helping(*held, lane.small_output);
+    take_all(lane, *held, true);
+    const bool stopped = held->stopped;
+    const held_resume from = held->resume;
+    const bool lane_ends = held->lane_ends;
+    writer_done(lane);
+    return stopped ? lane.write_here(lane, unit, from) : !lane_ends;
+}
+
+}  // namespace
+
+bool take_first_turn(work_lane& lane)
+{
+    lane.first_held = writer_turn(lane, 0);
+    lane.first_turn_taken = true;
+    return lane.first_held != nullptr;
+}
+
+void read_lane(work_lane& lane)
+{
+    // Every lane has its first unit, offered or not (the walk's start is
+    // never offered). The count is asked again after every unit: the first
+    // unit of a directory lists it and so settles it.
+    std::size_t unit = 0;
+    bool more;
+    do {
+        more = read_unit(lane, unit);
+        lane.first_turn_taken = false;
+        ++unit;
+    } while (more && unit < lane_units(lane));
+    if (!more)
+        drop_taken(lane, unit);
+}
+
+void drop_lane(work_lane& lane)
+{
+    drop_taken(lane, 0);
+    lane.first_turn_taken = false;
+}
+
+std::size_t units_ahead_now()
+{
+    return units_ahead.load();
+}
+
+std::size_t units_ahead_most()
+{
+    return units_ahead_budget();
 }

@@ -108,6 +108,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // A node of the order tree: a lane's place in the one-thread order.
 struct order_place {
@@ -124,27 +125,48 @@ struct unit_slot;
 struct work_lane {
     // Set by the owner before the lane is offered; read-only afterwards.
     const order_place* place = nullptr;  // null: urgent, before every placed lane
+    // A unit on a worker: records its output in held; where it cannot go on,
+    // it stops the unit (stop_unit) and the writer runs the rest.
     void (*step)(work_lane& lane, std::size_t unit, held_output* held) = nullptr;
+    // A unit on the writer, from 'from' on, writing at once: the whole unit
+    // when no worker took it, the rest of it when its worker stopped. False
+    // when the lane needs no unit after this one.
+    bool (*write_here)(work_lane& lane, std::size_t unit, const held_resume& from) = nullptr;
+    // Writes a block of a worker's held output as the unit would have.
+    void (*replay)(work_lane& lane, const std::vector<unsigned char>& block) = nullptr;
     void* owner = nullptr;
-    // Under the lane's own lock, 'guard' (taken after queue_lock where a
-    // thread holds both), so that the writer's turns at a lane seldom wait
-    // for the workers' turns at the queue.
+    // Units hold little (no lines of context): the writer may help while it
+    // waits for one.
+    bool small_output = false;
+    // Under the queue's lock and the lane's own, 'guard', both: the lane's
+    // unit counts. Read under either, so that the writer's turns at a lane
+    // seldom wait for the workers' turns at the queue, and a worker taking a
+    // unit (it holds both) is seen by both.
     std::mutex guard;
     std::size_t units = 0;  // known so far
     std::size_t next = 0;   // the first unit not taken
-    unit_slot* first_taken = nullptr;  // taken by workers, not yet written, oldest first
+    // Under the lane's guard: taken by workers, not yet written, oldest first.
+    unit_slot* first_taken = nullptr;
     unit_slot* last_taken = nullptr;
     // Under queue_lock.
     bool queued = false;  // in the queue: it has units to take
     // Polled by running steps without a lock (relaxed: it only cuts work
     // short; the stop itself is published under both locks).
     std::atomic<bool> stopping{false};
+    // The writer's alone: its turn at the first unit, taken before it reads
+    // the lane (take_first_turn), and that unit's held output (null: the
+    // writer's own to run).
+    bool first_turn_taken = false;
+    held_output* first_held = nullptr;
 };
 
-// A step runs unit 'unit' of its lane as a worker: it records its output in
-// held and may stop early, setting held->stopped and the point the writer
-// goes on from. The writer never calls a step for its own units: what it
-// runs itself (writer_turn returned null) it runs its own way, at once.
+// A step that cannot go on stops its unit: the writer runs the rest from
+// 'from' (held_resume{}: the whole unit).
+inline void stop_unit(held_output& held, const held_resume& from)
+{
+    held.stopped = true;
+    held.resume = from;
+}
 
 // Starts the workers once, as many as threads allows beside the calling
 // thread (fewer under an address-space limit); the number running.
@@ -170,19 +192,24 @@ bool workers_start_in(const file_identity& directory);
 // offered, and new lanes of one unit each: all in one turn of the lock.
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count);
 
-// The number of units a lane has (settled once its owner said so).
-std::size_t lane_units(work_lane& lane);
+// The writer's side of a lane. read_lane writes every unit in order: one
+// nobody took it runs at once (write_here from the start); one a worker took
+// it waits for, replays and hands back, and runs the rest of where the
+// worker stopped it. It ends at the lane's last unit, or earlier where a
+// unit says the lane needs no more: then it stops the lane and drops what
+// workers took of it. On return no worker holds or can take a unit of the
+// lane, and its owner may free it.
+void read_lane(work_lane& lane);
+// Before reading a lane, the writer may take its turn at the first unit, so
+// that no worker starts it from now on: true when a worker took it already
+// (the writer then waits for it in read_lane or drop_lane).
+bool take_first_turn(work_lane& lane);
+// Ends a lane the writer passes over: nothing more is taken from it, what
+// workers took is waited for and dropped, nothing is written. On return, as
+// after read_lane.
+void drop_lane(work_lane& lane);
 
-// Ends a lane early: nothing more is taken from it. Returns the number of
-// units taken so far, each of which the writer still hands back.
-std::size_t stop_lane(work_lane& lane);
-
-// The writer's turn at the lane's next unit: null when no worker took it
-// (it is the writer's now, to run at once), otherwise the unit's held output,
-// to replay and hand back with writer_done.
-held_output* writer_turn(work_lane& lane, std::size_t unit);
-void writer_done(work_lane& lane);
-
-// While the held output is not ready, the writer runs units itself where
-// that pays (few workers, and output that cannot grow large).
-void wait_helping(const held_output& held, bool small_output);
+// Test hooks: the units workers have taken and the writer not yet handed
+// back, and the most the budget allows.
+std::size_t units_ahead_now();
+std::size_t units_ahead_most();

@@ -17,15 +17,23 @@ inline constexpr std::size_t held_limit_bytes = 128 * 1024;
 // ... and takes no new unit while every unit together holds more than this.
 inline constexpr std::size_t held_cap_bytes = 512 * 1024;
 
-// Where the writer takes over a unit a worker could not finish (it ran short
-// of a descriptor or of memory, or met what only the writer may do): the
-// unit's own numbering of its items (files, chunks), and how much of that
-// item's output is already held.
+// Where the writer goes on in a unit: at its start (nobody ran any of it,
+// or a worker stopped before it did anything), or at a point a worker
+// reached before it stopped (it ran short of a descriptor or of memory, or
+// met what only the writer may do): the unit's own numbering of its items
+// (files, chunks), and how much of that item's output is already held.
 struct held_resume {
+    bool at_start = true;  // the whole unit is the writer's; the rest means nothing then
     std::size_t item = 0;
     std::size_t hits = 0;  // hits of the item already held
     bool header = false;   // the item's header already held
 };
+
+// The point a worker reached in a unit, item by item.
+inline held_resume resume_at(std::size_t item, std::size_t hits = 0, bool header = false)
+{
+    return held_resume{false, item, hits, header};
+}
 
 struct held_output {
     // The worker's while it runs; the writer's once 'finished' is set (a
@@ -34,7 +42,7 @@ struct held_output {
     std::vector<unsigned char> filling;
     bool stopped = false;  // the rest of the unit, from 'resume' on, is the writer's
     held_resume resume;
-    std::size_t result = 0;  // what the unit reports to the writer, in the unit's own terms
+    bool lane_ends = false;  // the unit found that its lane needs no unit after it
     std::atomic<bool> finished{false};
     std::atomic<bool> handed_any{false};  // blocks went over before the end
     bool writer_own = false;  // held by the writer while it helps: never waits for itself

@@ -35,8 +35,6 @@ std::atomic<std::int64_t> listings_ahead{0};
 // name: deeper than this, that costs more than it saves, and the writer,
 // which is there already, does the unit.
 constexpr std::uint32_t worker_depth_limit = 128;
-// Where a worker that could not even list its directory leaves its unit.
-constexpr std::size_t before_listing = SIZE_MAX;
 
 // The pattern of the walk under way and whether workers may find its
 // directories from their start; read by every thread while it runs.
@@ -92,6 +90,19 @@ std::size_t end_file(const dir_node& node, std::size_t unit)
 }
 
 void step_directory(work_lane& lane, std::size_t unit, held_output* held);
+bool write_directory_unit(work_lane& lane, std::size_t unit, const held_resume& from);
+void replay_directory_unit(work_lane& lane, const std::vector<unsigned char>& block);
+
+// The node's lane, its units run by the walk's own steps.
+void make_lane(dir_node& node)
+{
+    node.lane.place = &node.place;
+    node.lane.step = step_directory;
+    node.lane.write_here = write_directory_unit;
+    node.lane.replay = replay_directory_unit;
+    node.lane.owner = &node;
+    node.lane.small_output = !search_settings.show_finds;
+}
 
 // Ends the run where no memory could be had for the walk, after its message.
 [[noreturn]] void walk_out_of_memory()
@@ -116,9 +127,7 @@ void take_listing(dir_node& node)
         child.parent = &node;
         child.name = found_name(node.directories, i);
         child.place = order_place{&node.place, static_cast<std::uint32_t>(i), node.place.depth + 1};
-        child.lane.place = &child.place;
-        child.lane.step = step_directory;
-        child.lane.owner = &child;
+        make_lane(child);
         lanes.push_back(&child.lane);
     }
     offer_units(node.lane, unit_count(node.files.count), lanes.data(), lanes.size());
@@ -217,15 +226,14 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
         sink_at_item(sink, i);
         try {
             if (!search_file_ahead(fd, sink, buffer)) {
-                held.resume = held_resume{i, 0, false};
+                stop_unit(held, resume_at(i));
                 return;
             }
         } catch (const std::bad_alloc&) {
-            held.resume = held_resume{i, sink.hits, sink.header_printed};
+            stop_unit(held, resume_at(i, sink.hits, sink.header_printed));
             return;
         }
     }
-    held.stopped = false;
 }
 
 // A further unit searches only the directory that was listed, not one put
@@ -238,33 +246,37 @@ bool in_listed_directory(const dir_node& node, int fd)
 
 // A directory's unit on a worker. The worker opens the directory itself,
 // from its start and beneath it, never through a link; a further unit only
-// in the directory that was listed.
+// in the directory that was listed. Where it cannot open or list it, the
+// whole unit is the writer's.
 void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
 {
-    held->stopped = true;
-    held->resume = held_resume{unit == 0 ? before_listing : first_file(unit), 0, false};
     scan_buffer* buffer = worker_scan_buffer();
     if (!workers_may_list || buffer == nullptr || node.place.depth > worker_depth_limit ||
-        !claim_descriptors())
+        !claim_descriptors()) {
+        stop_unit(*held, held_resume{});
         return;
+    }
     thread_local std::string path;
-    int fd;
+    int fd = -1;
     try {
-        if (!path_from_start(node, path))
-            return;
-        fd = open_directory_beneath(workers_start_directory(), path.c_str());
+        if (path_from_start(node, path))
+            fd = open_directory_beneath(workers_start_directory(), path.c_str());
     } catch (const std::bad_alloc&) {
-        return;
     }
-    if (fd < 0)
-        return;
-    if (unit == 0 && list_ahead(node, fd)) {
-        held->resume = held_resume{0, 0, false};
-        settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
+    bool searchable = fd >= 0;
+    if (searchable && unit == 0) {
+        searchable = list_ahead(node, fd);
+        if (searchable)
+            settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
+    } else if (searchable) {
+        searchable = in_listed_directory(node, fd);
     }
-    if (held->resume.item != before_listing && (unit == 0 || in_listed_directory(node, fd)))
+    if (searchable)
         search_files_ahead(node, unit, fd, *held, *buffer);
-    close(fd);
+    else
+        stop_unit(*held, held_resume{});
+    if (fd >= 0)
+        close(fd);
 }
 
 // A directory's unit on a worker; its first unit settles, whatever happens,
@@ -427,70 +439,58 @@ void search_files_here(writer_way& way, dir_node& node, std::size_t unit, const 
     }
 }
 
-// The writer's part of the directory it is at: each unit in order, run at
-// once where no worker took it, replayed where one did. first: the writer's
-// turn at the first unit, when entering took it already.
-void write_units(writer_way& way, dir_node& node, const char* label, bool first_taken,
-                 held_output* first)
-{
-    const bool small_output = !search_settings.show_finds;
+// The directory the writer reads: its way, the label of its files and
+// where their results go. The writer's alone; one directory at a time.
+struct directory_reading {
+    writer_way* way = nullptr;
+    const char* label = "";
     hit_sink sink;
-    sink.prefix = label;
-    sink.names = &node.files;
-    std::size_t units = 1;
-    for (std::size_t unit = 0; unit < units; ++unit) {
-        held_output* held = unit == 0 && first_taken ? first : writer_turn(node.lane, unit);
-        held_resume from{first_file(unit), 0, false};
-        if (held == nullptr) {
-            if (unit == 0 && !list_here(way, node, label))
-                return;  // nothing listed, nothing charged
-        } else {
-            wait_helping(*held, small_output);
-            std::vector<unsigned char> block;
-            while (held_take(*held, block))
-                replay_held(block, sink);
-            if (held->stopped) {
-                from = held->resume;
-                if (from.item == before_listing) {
-                    from = held_resume{0, 0, false};
-                    if (!list_here(way, node, label)) {
-                        writer_done(node.lane);
-                        discharge_listing(node);
-                        return;
-                    }
-                }
-            } else {
-                from.item = end_file(node, unit);
-            }
-            writer_done(node.lane);
-        }
-        search_files_here(way, node, unit, from, sink);
-        if (unit == 0) {
-            units = lane_units(node.lane);
-            discharge_listing(node);  // its first unit is done: the listing is settled
-        }
+};
+directory_reading reading;
+
+// A directory's unit on the writer, at once: the first lists the directory
+// (unless a worker did), each searches its files from 'from' on. False when
+// the directory could not be listed (reported).
+bool write_directory_unit(work_lane& lane, std::size_t unit, const held_resume& from)
+{
+    dir_node& node = *static_cast<dir_node*>(lane.owner);
+    held_resume at = from;
+    if (at.at_start) {
+        if (unit == 0 && !list_here(*reading.way, node, reading.label))
+            return false;
+        at = resume_at(first_file(unit));
     }
+    search_files_here(*reading.way, node, unit, at, reading.sink);
+    return true;
+}
+
+void replay_directory_unit(work_lane&, const std::vector<unsigned char>& block)
+{
+    replay_held(block, reading.sink);
+}
+
+// The writer's part of the directory it is at, every unit in order; its
+// files are labelled with label.
+void write_units(writer_way& way, dir_node& node, const char* label)
+{
+    reading.way = &way;
+    reading.label = label;
+    reading.sink = hit_sink{};
+    reading.sink.prefix = label;
+    reading.sink.names = &node.files;
+    read_lane(node.lane);
+    // The first unit is done: the listing is settled, and one thread's now.
+    discharge_listing(node);
 }
 
 // A sub-directory passed over (no directory any more): what workers took of
 // it and below it is waited for and dropped, and nothing more is taken.
-// first: the writer's turn at its first unit, taken already (null: the
-// writer's own, never run).
-void drop_subtree(dir_node& top, held_output* first)
+void drop_subtree(dir_node& top)
 {
     std::vector<dir_node*> nodes{&top};
     for (std::size_t at = 0; at < nodes.size(); ++at) {
         dir_node& node = *nodes[at];
-        const std::size_t taken = stop_lane(node.lane);
-        for (std::size_t unit = 0; unit < taken; ++unit) {
-            held_output* held = at == 0 && unit == 0 ? first : writer_turn(node.lane, unit);
-            if (held == nullptr)
-                continue;
-            std::vector<unsigned char> block;
-            while (held_take(*held, block)) {
-            }
-            writer_done(node.lane);
-        }
+        drop_lane(node.lane);
         discharge_listing(node);
         for (std::size_t i = 0; i < node.child_count; ++i)
             nodes.push_back(&node.children[i]);
@@ -510,14 +510,13 @@ bool enter_child(writer_way& way, dir_node& child)
     const std::size_t before = way.path.size();
     if (!append_name(way.path, child.name))
         cannot_change(way.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    held_output* first = writer_turn(child.lane, 0);
-    if (first != nullptr && !way.moves) {
+    if (take_first_turn(child.lane) && !way.moves) {
         int check;
         while ((check = child.entry_check.load(std::memory_order_acquire)) == check_pending)
             child.entry_check.wait(check_pending, std::memory_order_acquire);
         if (check == check_entered) {
             way.levels.push_back(way_level{&child, 0, way.path.size()});
-            write_units(way, child, way.path.c_str(), true, first);
+            write_units(way, child, way.path.c_str());
             return true;
         }
     }
@@ -532,14 +531,14 @@ bool enter_child(writer_way& way, dir_node& child)
                          : open_directory_to_enter(parent.fd, child.name);
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         way.path.resize(before);
-        drop_subtree(child, first);
+        drop_subtree(child);
         return false;
     }
     if (child.fd < 0)
         cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     check_entry(way, child);
     way.levels.push_back(way_level{&child, 0, way.path.size()});
-    write_units(way, child, way.path.c_str(), true, first);
+    write_units(way, child, way.path.c_str());
     return true;
 }
 
@@ -558,7 +557,7 @@ void leave(dir_node& node)
 void write_tree(writer_way& way, dir_node& top)
 {
     way.levels.push_back(way_level{&top, 0, way.path.size()});
-    write_units(way, top, dir_prefix, false, nullptr);
+    write_units(way, top, dir_prefix);
     while (!way.levels.empty()) {
         way_level& here = way.levels.back();
         dir_node& node = *here.node;
@@ -606,9 +605,7 @@ int walk_directory(const char* pattern)
         }
         way.start_length = way.path.size();
         auto top = std::make_unique<dir_node>();
-        top->lane.place = &top->place;
-        top->lane.step = step_directory;
-        top->lane.owner = top.get();
+        make_lane(*top);
         top->fd = open_current_directory();
         if (top->fd < 0) {
             message(to_stderr, "\n\r  error %d reading %s \n", errno,

@@ -35,6 +35,7 @@ struct chunked_search {
     const char* path_from_start = nullptr;  // of the workers' start
     std::size_t chunks = 0;
     std::size_t run_length = 1;
+    hit_sink* sink = nullptr;  // the writer's: where the file's results go
 };
 
 std::size_t run_end(const chunked_search& c, std::size_t run)
@@ -90,65 +91,40 @@ bool open_again(const chunked_search& c, binary_file& file)
 void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
 {
     const auto& c = *static_cast<const chunked_search*>(lane.owner);
-    const std::size_t first = run * c.run_length;
-    held->resume = held_resume{first, 0, false};
     scan_buffer* buffer = worker_scan_buffer();
     binary_file file;
     if (buffer == nullptr || !claim_descriptors() || !open_again(c, file)) {
-        held->stopped = true;
+        stop_unit(*held, held_resume{});
         return;
     }
     hit_sink sink;
     sink.held = held;
-    std::size_t k = first;
+    std::size_t k = run * c.run_length;
     try {
-        held->result = scan_run(c, file, run, k, *buffer, sink) == chunk_last;
+        held->lane_ends = scan_run(c, file, run, k, *buffer, sink) == chunk_last;
     } catch (const std::bad_alloc&) {
-        held->stopped = true;
-        held->resume = held_resume{k, sink.hits, sink.header_printed};
+        stop_unit(*held, resume_at(k, sink.hits, sink.header_printed));
     }
     file_close(file);
 }
 
-// The writer's part of a chunked file: every run in order, searched itself
-// when no worker took it, then the runs taken past the file's end waited for.
-void write_chunked(chunked_search& c, hit_sink& sink)
+// A run of chunks on the writer, from its first chunk or from where its
+// worker stopped (the hits of that chunk it held are not written again).
+bool write_chunk_run(work_lane& lane, std::size_t run, const held_resume& from)
 {
-    const bool small_output = !search_settings.show_finds;
-    scan_buffer& buffer = main_scan_buffer();
-    const std::size_t runs = (c.chunks + c.run_length - 1) / c.run_length;
-    std::size_t run = 0;
-    chunk_end end = chunk_more;
-    for (; run < runs && end == chunk_more; ++run) {
-        held_output* held = writer_turn(c.lane, run);
-        std::size_t k = run * c.run_length;
-        if (held == nullptr) {
-            end = scan_run(c, *c.file, run, k, buffer, sink);
-            continue;
-        }
-        wait_helping(*held, small_output);
-        std::vector<unsigned char> block;
-        while (held_take(*held, block))
-            replay_held(block, sink);
-        end = held->result ? chunk_last : chunk_more;
-        if (held->stopped) {
-            sink.hits_to_skip = held->resume.hits;
-            sink.hits = 0;
-            k = held->resume.item;
-            end = scan_run(c, *c.file, run, k, buffer, sink);
-        }
-        writer_done(c.lane);
-        if (small_output && sink.header_printed)
-            end = chunk_last;
+    auto& c = *static_cast<chunked_search*>(lane.owner);
+    std::size_t k = run * c.run_length;
+    if (!from.at_start) {
+        k = from.item;
+        c.sink->hits_to_skip = from.hits;
+        c.sink->hits = 0;
     }
-    const std::size_t taken = stop_lane(c.lane);
-    for (; run < taken; ++run) {
-        held_output* held = writer_turn(c.lane, run);
-        std::vector<unsigned char> block;
-        while (held_take(*held, block)) {
-        }
-        writer_done(c.lane);
-    }
+    return scan_run(c, *c.file, run, k, main_scan_buffer(), *c.sink) == chunk_more;
+}
+
+void replay_chunk_run(work_lane& lane, const std::vector<unsigned char>& block)
+{
+    replay_held(block, *static_cast<chunked_search*>(lane.owner)->sink);
 }
 
 // Searches the open file in chunks on every thread; false when that cannot
@@ -171,13 +147,17 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     const std::size_t threads = static_cast<std::size_t>(worker_count() + 1);
     const std::size_t run = c->chunks / (4 * threads);
     c->run_length = run < 1 ? 1 : run > most_chunks_a_run ? most_chunks_a_run : run;
-    c->lane.owner = c;
-    c->lane.step = step_chunk_run;
-    offer_units(c->lane, (c->chunks + c->run_length - 1) / c->run_length, nullptr, 0);
     // The runs hold this one file's output, numbered as no listing's.
     hit_sink file_sink = sink;
     file_sink.names = nullptr;
-    write_chunked(*c, file_sink);
+    c->sink = &file_sink;
+    c->lane.owner = c;
+    c->lane.step = step_chunk_run;
+    c->lane.write_here = write_chunk_run;
+    c->lane.replay = replay_chunk_run;
+    c->lane.small_output = !search_settings.show_finds;
+    offer_units(c->lane, (c->chunks + c->run_length - 1) / c->run_length, nullptr, 0);
+    read_lane(c->lane);
     sink.header_printed = file_sink.header_printed;
     delete c;
     return true;
