@@ -93,7 +93,7 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
     std::thread worker([&] {
         for (std::size_t at = 0; at < expected.size(); at += 1000) {
             const std::size_t n = std::min<std::size_t>(1000, expected.size() - at);
-            held.filling.insert(held.filling.end(), expected.data() + at, expected.data() + at + n);
+            held_append(held, reinterpret_cast<const unsigned char*>(expected.data()) + at, n);
             held_maybe_hand_over(held);
         }
         held_finish(held);
@@ -121,7 +121,7 @@ TEST(held_output, a_small_finished_output_is_taken_whole)
 {
     for (int round = 0; round < 2000; ++round) {
         held_output held;
-        held.filling = {'a', 'b', 'c'};
+        held_append(held, reinterpret_cast<const unsigned char*>("abc"), 3);
         std::thread worker([&] { held_finish(held); });
         std::vector<unsigned char> block;
         ASSERT_TRUE(held_take(held, block));

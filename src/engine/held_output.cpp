@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -11,12 +12,17 @@ namespace {
 std::mutex hold_lock;
 std::condition_variable writer_wakes;  // something was handed over or finished
 std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
-std::condition_variable room_wakes;    // what is held in all fell to the cap
+std::condition_variable room_wakes;    // a block's room is free below the cap again
 int workers_waiting_room = 0;          // under hold_lock
-// Bytes held by every unit together, handed over or finished. Atomic so that
-// the common checks need no lock; changed under the lock where a sleeper
-// must not miss the change.
+// The room (capacity) of every held output's buffers together, filling,
+// handed over or finished: charged as a buffer grows, before it grows, and
+// given back as the writer takes it out. Atomic so that the common checks
+// need no lock; a sleeper waiting for room is woken under the lock.
 std::atomic<std::size_t> held_in_all{0};
+// Output that grows past a few lines gets room for one block at once, not
+// twice that by doubling; below this it grows as a vector does.
+constexpr std::size_t first_room_bytes = 4096;
+constexpr std::size_t smallest_room_bytes = 128;
 // The output the writer sleeps on, if any: a finishing worker wakes it.
 std::atomic<const held_output*> writer_waits_on{nullptr};
 
@@ -28,7 +34,6 @@ void hand_over_locked(held_output& held)
     held.handed.push_back(std::move(held.filling));
     held.filling = std::vector<unsigned char>();
     held.handed_bytes += held.handed.back().size();
-    held_in_all.fetch_add(held.handed.back().size());
 }
 
 void wake_writer()
@@ -51,18 +56,63 @@ bool finishes_soon(const held_output& held)
     return false;
 }
 
+// A unit may start while a block's room is free below the cap.
+constexpr std::size_t start_room_bytes = held_cap_bytes - block_room_bytes;
+
+// The room for bytes more, taken before the buffer grows; false where it
+// would pass the cap.
+bool charge_room(std::size_t bytes)
+{
+    if (held_in_all.fetch_add(bytes) + bytes <= held_cap_bytes)
+        return true;
+    held_in_all.fetch_sub(bytes);
+    return false;
+}
+
 // The writer took bytes out: a worker waiting for room may go on.
 void give_room(std::size_t bytes)
 {
     const std::size_t before = held_in_all.fetch_sub(bytes);
-    if (before > held_cap_bytes && before - bytes <= held_cap_bytes) {
+    if (before > start_room_bytes && before - bytes <= start_room_bytes) {
         std::lock_guard<std::mutex> lock(hold_lock);
         if (workers_waiting_room > 0)
             room_wakes.notify_all();
     }
 }
 
+// Gives the unit's filling room for n bytes more, charged first.
+void grow_filling(held_output& held, std::size_t n)
+{
+    std::vector<unsigned char>& filling = held.filling;
+    const std::size_t had = filling.capacity();
+    const std::size_t needed = filling.size() + n;
+    std::size_t room = had >= first_room_bytes ? block_room_bytes : 2 * had;
+    if (had < first_room_bytes && room > first_room_bytes)
+        room = first_room_bytes;
+    if (room < smallest_room_bytes)
+        room = smallest_room_bytes;
+    if (room < needed)
+        room = needed;
+    if (!charge_room(room - had))
+        throw std::bad_alloc();
+    try {
+        filling.reserve(room);
+    } catch (...) {
+        held_in_all.fetch_sub(room - had);
+        throw;
+    }
+    // A vector may round its room up: what it took is what is charged.
+    held_in_all.fetch_add(filling.capacity() - room);
+}
+
 }  // namespace
+
+void held_append(held_output& held, const unsigned char* bytes, std::size_t n)
+{
+    if (held.filling.size() + n > held.filling.capacity())
+        grow_filling(held, n);
+    held.filling.insert(held.filling.end(), bytes, bytes + n);
+}
 
 void held_maybe_hand_over(held_output& held)
 {
@@ -84,7 +134,6 @@ void held_maybe_hand_over(held_output& held)
 void held_finish(held_output& held, bool wake)
 {
     if (!held.handed_any.load()) {
-        held_in_all.fetch_add(held.filling.size());
         // Sequentially consistent, as the writer's announcement it reads
         // next: either this thread sees the writer waiting, or the writer
         // sees the output finished before it sleeps.
@@ -101,11 +150,11 @@ void held_finish(held_output& held, bool wake)
 
 void held_wait_for_room()
 {
-    if (held_in_all.load() <= held_cap_bytes)
+    if (held_in_all.load() <= start_room_bytes)
         return;
     std::unique_lock<std::mutex> lock(hold_lock);
     ++workers_waiting_room;
-    room_wakes.wait(lock, [] { return held_in_all.load() <= held_cap_bytes; });
+    room_wakes.wait(lock, [] { return held_in_all.load() <= start_room_bytes; });
     --workers_waiting_room;
 }
 
@@ -131,8 +180,8 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
         if (held.filling.empty())
             return false;
         block.swap(held.filling);
-        held.filling.clear();
-        give_room(block.size());
+        held.filling = std::vector<unsigned char>();
+        give_room(block.capacity());
         return true;
     }
     std::unique_lock<std::mutex> lock(hold_lock);
@@ -146,9 +195,9 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
         if (held.filling.empty())
             return false;
         block.swap(held.filling);  // finished without a hand-over while we slept
-        held.filling.clear();
+        held.filling = std::vector<unsigned char>();
         lock.unlock();
-        give_room(block.size());
+        give_room(block.capacity());
         return true;
     }
     block = std::move(held.handed.front());
@@ -157,6 +206,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
     if (held.worker_waits && held.handed_bytes <= held_limit_bytes)
         worker_wakes.notify_all();
     lock.unlock();
-    give_room(block.size());
+    give_room(block.capacity());
     return true;
 }

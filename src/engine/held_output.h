@@ -1,9 +1,12 @@
 // Output held back until its turn. A unit of work run on a worker records
 // what it would write; the writer replays it in the order of the one-thread
 // run. Every held output is bounded, whether the writer has reached it or
-// not: a worker whose unit holds more than held_limit_bytes waits until the
-// writer has taken some out, and no worker takes a new unit while all units
-// together hold more than held_cap_bytes.
+// not, running or finished: a worker whose unit holds more than
+// held_limit_bytes waits until the writer has taken some out; what all units
+// together hold (the room their buffers take, counted as it is taken) never
+// passes held_cap_bytes: a unit that would pass it stops there (held_append
+// throws bad_alloc, as when memory runs out) and the writer goes on from that
+// point itself; and no worker takes a new unit until a block's room is free.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,10 @@
 
 // A worker hands its bytes over in blocks of about this size ...
 inline constexpr std::size_t hand_over_bytes = 64 * 1024;
+// ... each block given room at once for its last entry, the largest a unit
+// holds at one time (a context line as the console shows it, with its marks) ...
+inline constexpr std::size_t largest_entry_bytes = 512;
+inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
 // ... holds at most this much handed over and not yet written ...
 inline constexpr std::size_t held_limit_bytes = 128 * 1024;
 // ... and takes no new unit while every unit together holds more than this.
@@ -52,15 +59,18 @@ struct held_output {
     bool worker_waits = false;  // its worker waits for the writer to take some out
 };
 
-// Worker side. Hands the filled bytes over once they are many; waits while
-// the unit holds more than held_limit_bytes.
+// Worker side. Appends bytes to the unit's output; throws bad_alloc where
+// the room they need would pass held_cap_bytes in all, or cannot be had.
+void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
+// Hands the filled bytes over once they are many; waits while the unit holds
+// more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);
 // Hands over what is left and marks the output finished. Without wake, a
 // writer waiting for it is left asleep: the caller wakes it later.
 void held_finish(held_output& held, bool wake = true);
-// Waits while every unit together holds more than held_cap_bytes.
+// Waits until a block's room is free below held_cap_bytes.
 void held_wait_for_room();
-// Bytes held by every unit together (for tests and the engine's overview).
+// The room every unit's held bytes take together (for tests).
 std::size_t held_in_all_bytes();
 
 // Writer side: whether held_take would return at once.

@@ -58,12 +58,7 @@ constexpr unsigned char entry_message = 'M';
 
 void hold(hit_sink& sink, const unsigned char* bytes, std::size_t n)
 {
-    std::vector<unsigned char>& filling = sink.held->filling;
-    // Output that grows past a few lines is handed over in blocks: it gets
-    // room for one block at once, not twice that by doubling.
-    if (filling.size() + n > filling.capacity() && filling.capacity() >= 4096)
-        filling.reserve(hand_over_bytes + 2 + 80 + 2 + 4 + 4);
-    filling.insert(filling.end(), bytes, bytes + n);
+    held_append(*sink.held, bytes, n);
 }
 
 void hold_item(unsigned char* at, std::size_t item)
