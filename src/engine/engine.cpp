@@ -26,6 +26,9 @@ namespace {
 constexpr unsigned long worker_bytes = 1024 * 1024;
 // Units a worker may have taken ahead of the writer, running or finished.
 constexpr std::size_t units_ahead_per_worker = 32;
+// Units that run at once, at most: each holds a read buffer (search/), so
+// this bounds their memory at any thread count.
+constexpr int units_running_most = 96;
 
 struct lane_order {
     bool operator()(const work_lane* a, const work_lane* b) const
@@ -42,6 +45,7 @@ std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 int workers_idle = 0;
 std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
+std::atomic<int> units_running{0};        // raised under the lock, lowered by a step's thread anywhere
 // The start directory, for workers to find the walk's directories from: a
 // worker with a table of its own holds its own copy; the process's copy
 // (shared_start_fd) stays open only for workers that share its table, and is
@@ -114,7 +118,7 @@ void wake_idle()
 // writer) in the slot; false when there is none, or the budget is spent.
 bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
 {
-    if (units_ahead.load() >= units_ahead_budget())
+    if (units_ahead.load() >= units_ahead_budget() || units_running.load() >= units_running_most)
         return false;
     lane = first_lane();
     if (lane == nullptr)
@@ -133,6 +137,7 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
     if (last)
         dequeue(*lane);
     units_ahead.fetch_add(1);
+    units_running.fetch_add(1);
     return true;
 }
 
@@ -151,6 +156,12 @@ void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
         holds_descriptors = false;
     }
     held_finish(slot.held);
+    // A worker held back by the budget of units running is woken, under the
+    // lock it sleeps under.
+    if (units_running.fetch_sub(1) == units_running_most) {
+        auto lock = lock_queue();
+        wake_idle();
+    }
 }
 
 void work(void*)

@@ -285,6 +285,7 @@ void step_directory(work_lane& lane, std::size_t unit, held_output* held)
 {
     dir_node& node = *static_cast<dir_node*>(lane.owner);
     run_directory_unit(node, unit, held);
+    give_back_scan_buffer();
     if (unit == 0)
         settle_entry_check(node, check_writers);
 }

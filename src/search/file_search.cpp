@@ -94,6 +94,7 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     scan_buffer* buffer = worker_scan_buffer();
     binary_file file;
     if (buffer == nullptr || !claim_descriptors() || !open_again(c, file)) {
+        give_back_scan_buffer();
         stop_unit(*held, held_resume{});
         return;
     }
@@ -106,6 +107,7 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
         stop_unit(*held, resume_at(k, sink.hits, sink.header_printed));
     }
     file_close(file);
+    give_back_scan_buffer();
 }
 
 // A run of chunks on the writer, from its first chunk or from where its

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 
 namespace {
 
@@ -245,18 +247,52 @@ scan_buffer& main_scan_buffer()
     return buffer;
 }
 
+namespace {
+
+// Workers' read buffers, lent to a running unit and given back at its end:
+// their number follows the units that run at once, not the threads.
+struct pooled_buffer {
+    scan_buffer buffer;
+    std::size_t size = 0;
+};
+std::mutex buffer_pool_lock;
+std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
+thread_local pooled_buffer lent;
+
+}  // namespace
+
 scan_buffer* worker_scan_buffer()
 {
+    if (lent.buffer.bytes != nullptr)
+        return &lent.buffer;
+    {
+        std::lock_guard<std::mutex> lock(buffer_pool_lock);
+        if (!buffer_pool.empty()) {
+            lent = buffer_pool.back();
+            buffer_pool.pop_back();
+        }
+    }
     // Follows buffer_size, which only changes between runs.
-    thread_local scan_buffer buffer;
-    thread_local std::size_t size = 0;
-    if (buffer.bytes != nullptr && size == buffer_size)
-        return &buffer;
-    std::free(buffer.bytes);
-    buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
-    buffer.zero_from = 0;
-    size = buffer.bytes != nullptr ? buffer_size : 0;
-    return buffer.bytes != nullptr ? &buffer : nullptr;
+    if (lent.buffer.bytes != nullptr && lent.size == buffer_size)
+        return &lent.buffer;
+    std::free(lent.buffer.bytes);
+    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    lent.buffer.zero_from = 0;
+    lent.size = lent.buffer.bytes != nullptr ? buffer_size : 0;
+    return lent.buffer.bytes != nullptr ? &lent.buffer : nullptr;
+}
+
+void give_back_scan_buffer()
+{
+    if (lent.buffer.bytes == nullptr)
+        return;
+    try {
+        std::lock_guard<std::mutex> lock(buffer_pool_lock);
+        buffer_pool.push_back(lent);
+    } catch (const std::bad_alloc&) {
+        std::free(lent.buffer.bytes);  // no room in the pool: not kept
+    }
+    lent = pooled_buffer{};
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)

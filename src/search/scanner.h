@@ -32,8 +32,10 @@ struct scan_buffer {
 
 // The writer's buffer: read_buffer.
 scan_buffer& main_scan_buffer();
-// A worker's buffer, its own, sized to buffer_size; null when no memory.
+// A worker's buffer, sized to buffer_size, lent to the unit it runs until
+// given back at the unit's end; null when no memory.
 scan_buffer* worker_scan_buffer();
+void give_back_scan_buffer();
 
 // Where a file's results go: at once (held null) or into held output. A
 // unit of a walk holds the output of several files, each by its number in
