@@ -63,10 +63,13 @@ constexpr std::size_t start_room_bytes = held_cap_bytes - block_room_bytes;
 // would pass the cap.
 bool charge_room(std::size_t bytes)
 {
-    if (held_in_all.fetch_add(bytes) + bytes <= held_cap_bytes)
-        return true;
-    held_in_all.fetch_sub(bytes);
-    return false;
+    // Never past the cap, not even for a moment: what is charged is there.
+    std::size_t now = held_in_all.load();
+    do {
+        if (now + bytes > held_cap_bytes)
+            return false;
+    } while (!held_in_all.compare_exchange_weak(now, now + bytes));
+    return true;
 }
 
 // The writer took bytes out: a worker waiting for room may go on.

@@ -1,0 +1,390 @@
+// The engine reading lanes of its own, in this process: each unit of a fake
+// lane writes "lane L unit k item i" lines, on a worker into its held output
+// or on the writer at once. What comes out must be every line in the
+// writer's order, whatever the workers did, within every budget.
+#include "engine/engine.h"
+#include "engine/held_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct fake_lane {
+    work_lane lane;
+    order_place place;
+    int id = 0;
+    std::size_t units = 1;
+    std::size_t items = 2;           // lines a unit writes
+    std::size_t pad = 0;             // bytes of padding a line, to fill held output
+    std::size_t ends_after = SIZE_MAX;  // the lane needs no unit after this one
+    std::unique_ptr<std::atomic<bool>[]> taken;  // by a worker
+    std::unique_ptr<bool[]> seen;                // by the writer
+    std::atomic<bool> done{false};  // the writer is through with it: no step may run
+};
+
+// What the steps and the writer observe, across every lane of a test.
+struct observed {
+    std::string written;  // the writer's
+    std::atomic<long> outstanding{0};  // units workers took that the writer has not reached
+    std::atomic<long> most_outstanding{0};
+    std::atomic<std::size_t> most_ahead{0};
+    std::atomic<std::size_t> most_held{0};
+    std::atomic<int> steps_too_late{0};
+    bool stops = false;        // some units stop half-way or at their start
+    std::atomic<bool> gate{true};  // steps wait while it is closed
+    std::atomic<bool> slow{false};  // the writer dawdles at the first unit it reaches
+    std::mutex order_lock;
+    std::vector<std::pair<int, std::size_t>> take_order;  // (lane, unit), as steps began
+};
+observed seen;
+
+template <class T>
+void note_most(std::atomic<T>& most, T value)
+{
+    T now = most.load();
+    while (value > now && !most.compare_exchange_weak(now, value)) {
+    }
+}
+
+std::string line(int lane, std::size_t unit, std::size_t item, std::size_t pad)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "lane %d unit %zu item %zu", lane, unit, item);
+    return head + std::string(pad, '.') + "\n";
+}
+
+// The writer reached a unit (a replayed line or its own run of it); it
+// dawdles at the first it reaches, where asked, so that workers run ahead.
+void writer_reaches(fake_lane& f, std::size_t unit)
+{
+    if (seen.slow.exchange(false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (f.seen[unit])
+        return;
+    f.seen[unit] = true;
+    if (f.taken[unit])
+        --seen.outstanding;
+}
+
+void fake_step(work_lane& lane, std::size_t unit, held_output* held)
+{
+    auto& f = *static_cast<fake_lane*>(lane.owner);
+    if (f.done)
+        ++seen.steps_too_late;
+    while (!seen.gate)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    {
+        std::lock_guard<std::mutex> lock(seen.order_lock);
+        seen.take_order.emplace_back(f.id, unit);
+    }
+    f.taken[unit] = true;
+    note_most(seen.most_outstanding, ++seen.outstanding);
+    note_most(seen.most_ahead, units_ahead_now());
+    for (std::size_t i = 0; i < f.items; ++i) {
+        if (seen.stops && unit % 7 == 3 && i == 0) {
+            stop_unit(*held, held_resume{});  // no descriptor for it
+            return;
+        }
+        if (seen.stops && unit % 4 == 1 && i == f.items / 2) {
+            stop_unit(*held, resume_at(i));  // out of memory half-way
+            return;
+        }
+        const std::string text = line(f.id, unit, i, f.pad);
+        try {
+            held_append(*held, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        } catch (const std::bad_alloc&) {
+            stop_unit(*held, resume_at(i));  // the cap in all
+            return;
+        }
+        note_most(seen.most_held, held_in_all_bytes());
+        held_maybe_hand_over(*held);
+    }
+    if (unit == f.ends_after)
+        held->lane_ends = true;
+}
+
+bool fake_write_here(work_lane& lane, std::size_t unit, const held_resume& from)
+{
+    auto& f = *static_cast<fake_lane*>(lane.owner);
+    writer_reaches(f, unit);
+    for (std::size_t i = from.at_start ? 0 : from.item; i < f.items; ++i)
+        seen.written += line(f.id, unit, i, f.pad);
+    return unit != f.ends_after;
+}
+
+void fake_replay(work_lane& lane, const std::vector<unsigned char>& block)
+{
+    auto& f = *static_cast<fake_lane*>(lane.owner);
+    const std::string text(block.begin(), block.end());
+    for (std::size_t at = 0; at < text.size();) {
+        int id = -1;
+        std::size_t unit = 0;
+        std::size_t item = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "lane %d unit %zu item %zu", &id, &unit, &item), 3);
+        ASSERT_EQ(id, f.id);
+        writer_reaches(f, unit);
+        at = text.find('\n', at) + 1;
+    }
+    seen.written += text;
+}
+
+// The writer is through with the lane: units workers took that it dropped
+// unread (past the lane's end, or all of a lane passed over) are no longer held.
+void writer_through(fake_lane& f)
+{
+    f.done = true;
+    for (std::size_t unit = 0; unit < f.units; ++unit)
+        if (f.taken[unit] && !f.seen[unit]) {
+            f.seen[unit] = true;
+            --seen.outstanding;
+        }
+}
+
+// Lanes in a tree of places, each with its units; the deque keeps them put.
+struct lane_tree {
+    std::deque<fake_lane> lanes;
+    fake_lane& add(fake_lane* parent, std::uint32_t index, std::size_t units)
+    {
+        fake_lane& f = lanes.emplace_back();
+        f.id = static_cast<int>(lanes.size() - 1);
+        f.units = units;
+        if (parent != nullptr)
+            f.place = order_place{&parent->place, index, parent->place.depth + 1};
+        f.lane.place = &f.place;
+        f.lane.step = fake_step;
+        f.lane.write_here = fake_write_here;
+        f.lane.replay = fake_replay;
+        f.lane.owner = &f;
+        f.taken.reset(new std::atomic<bool>[units]());
+        f.seen.reset(new bool[units]());
+        return f;
+    }
+};
+
+std::string expected_lines(const fake_lane& f)
+{
+    std::string text;
+    const std::size_t units = f.ends_after < f.units ? f.ends_after + 1 : f.units;
+    for (std::size_t unit = 0; unit < units; ++unit)
+        for (std::size_t i = 0; i < f.items; ++i)
+            text += line(f.id, unit, i, f.pad);
+    return text;
+}
+
+// A root with four children of three each: 17 lanes, listed in the order
+// one thread reads them.
+std::vector<fake_lane*> plant(lane_tree& tree, std::size_t units, std::size_t items, std::size_t pad)
+{
+    std::vector<fake_lane*> order;
+    fake_lane& root = tree.add(nullptr, 0, units);
+    order.push_back(&root);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        fake_lane& child = tree.add(&root, c, units);
+        order.push_back(&child);
+        for (std::uint32_t g = 0; g < 3; ++g)
+            order.push_back(&tree.add(&child, g, units));
+    }
+    for (fake_lane* f : order) {
+        f->items = items;
+        f->pad = pad;
+    }
+    return order;
+}
+
+// Offers the lanes in a shuffled order, each with all its units.
+void offer_shuffled(const std::vector<fake_lane*>& order)
+{
+    std::vector<fake_lane*> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (fake_lane* f : shuffled)
+        offer_units(f->lane, f->units, nullptr, 0);
+}
+
+// Reads every lane in order; what was written must be every line of it.
+void read_in_order(const std::vector<fake_lane*>& order)
+{
+    std::string expected;
+    for (fake_lane* f : order) {
+        read_lane(f->lane);
+        writer_through(*f);
+        expected += expected_lines(*f);
+    }
+    EXPECT_TRUE(seen.written == expected) << "written " << seen.written.size() << " bytes of "
+                                          << expected.size();
+}
+
+// After the writer is through: nothing taken, nothing held, no step late.
+void expect_all_handed_back()
+{
+    EXPECT_EQ(units_ahead_now(), 0u);
+    EXPECT_EQ(held_in_all_bytes(), 0u);
+    EXPECT_EQ(seen.steps_too_late.load(), 0);
+    EXPECT_EQ(seen.outstanding.load(), 0);
+}
+
+class lanes : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        // Each test runs in a process of its own: the workers start once.
+        ASSERT_EQ(start_workers(GetParam() + 1), GetParam());
+    }
+};
+
+// Far more units than the budget lets workers take ahead, a writer that
+// dawdles at first: every line comes out in order, and workers never held
+// more units than the budget, the helping writer counted as a worker.
+TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 300, 2, 0);
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_LE(seen.most_ahead.load(), units_ahead_most());
+    EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most());
+    EXPECT_EQ(units_ahead_most(), 32u * static_cast<std::size_t>(GetParam() + 1));
+    EXPECT_GT(seen.most_outstanding.load(), 0);  // the workers did take units
+    expect_all_handed_back();
+}
+
+// Units that write far more than a block, far more than the cap in all
+// when all run at once: what all units hold together never passes the cap,
+// and units stopped by it are finished by the writer from where they stopped.
+TEST_P(lanes, held_output_in_all_stays_within_the_cap)
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 12, 40, 4000);
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_LE(seen.most_held.load(), held_cap_bytes);
+    EXPECT_GT(seen.most_held.load(), 0u);
+    expect_all_handed_back();
+}
+
+// Units stopped at their start (no descriptor) or half-way (no memory):
+// the writer runs the whole unit or the rest of it, each line once.
+TEST_P(lanes, a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped)
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 40, 6, 0);
+    seen.stops = true;
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    expect_all_handed_back();
+}
+
+// A lane ends at a unit that says so while workers hold units after it; a
+// lane passed over is dropped: neither writes more, and nothing of them is
+// run, held or taken once the writer is through.
+TEST_P(lanes, a_lane_stopped_or_dropped_while_workers_hold_its_units)
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 200, 2, 0);
+    order[1]->ends_after = 3;    // ended by a unit
+    order[6]->ends_after = 150;  // ended late
+    seen.slow = true;
+    offer_shuffled(order);
+    std::string expected;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        fake_lane& f = *order[i];
+        if (i == 2 || i == 9) {
+            // Wait until workers hold some of it, then pass it over.
+            for (int spin = 0; spin < 2000 && !f.taken[0]; ++spin)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            drop_lane(f.lane);
+            writer_through(f);
+            continue;
+        }
+        read_lane(f.lane);
+        writer_through(f);
+        expected += expected_lines(f);
+    }
+    EXPECT_TRUE(seen.written == expected) << "written " << seen.written.size() << " bytes of "
+                                          << expected.size();
+    // Late steps would show up now if any were still to come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    expect_all_handed_back();
+}
+
+// With one worker held at its first unit while the rest is offered, the
+// worker then takes units strictly in order: the urgent lane first, then
+// the places as one thread walks them.
+TEST_P(lanes, workers_take_the_urgent_lane_first_then_places_in_order)
+{
+    if (GetParam() != 1)
+        GTEST_SKIP() << "the order of takes is strict with one worker only";
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 20, 1, 0);
+    fake_lane& urgent = tree.add(nullptr, 0, 20);
+    urgent.lane.place = nullptr;
+    seen.gate = false;
+    offer_shuffled(order);
+    offer_units(urgent.lane, urgent.units, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen.gate = true;
+    std::vector<fake_lane*> reading{&urgent};
+    reading.insert(reading.end(), order.begin(), order.end());
+    // The writer reads the urgent lane first, as it would the file it is at.
+    std::string expected;
+    read_lane(urgent.lane);
+    writer_through(urgent);
+    expected += expected_lines(urgent);
+    for (fake_lane* f : order) {
+        read_lane(f->lane);
+        writer_through(*f);
+        expected += expected_lines(*f);
+    }
+    EXPECT_TRUE(seen.written == expected);
+    // Past the unit it was held at, each take comes later in the order.
+    std::vector<std::size_t> rank(tree.lanes.size());
+    for (std::size_t i = 0; i < reading.size(); ++i)
+        rank[static_cast<std::size_t>(reading[i]->id)] = i;
+    std::vector<std::pair<std::size_t, std::size_t>> takes;
+    for (std::size_t i = 1; i < seen.take_order.size(); ++i)
+        takes.emplace_back(rank[static_cast<std::size_t>(seen.take_order[i].first)], seen.take_order[i].second);
+    EXPECT_TRUE(std::is_sorted(takes.begin(), takes.end()));
+    EXPECT_GT(takes.size(), 20u);
+    expect_all_handed_back();
+}
+
+// The workers never end: like the program, a test process that started them
+// ends without running static destructors, which would destroy the queue's
+// condition variable under the sleeping workers (a hang in glibc) and the
+// queue they read. It ends once every test has run, with their verdict.
+class workers_left_running : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (worker_count() == 0)
+            return;
+        const bool failed = ::testing::UnitTest::GetInstance()->Failed();
+        std::printf("[==========] ended with its workers running: %s\n", failed ? "FAILED" : "PASSED");
+        std::fflush(nullptr);
+        std::_Exit(failed ? 1 : 0);
+    }
+};
+const auto* const ending = ::testing::AddGlobalTestEnvironment(new workers_left_running);
+
+INSTANTIATE_TEST_SUITE_P(workers, lanes, ::testing::Values(1, 2, 4, 16, 64),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_workers";
+                         });
+
+}  // namespace
