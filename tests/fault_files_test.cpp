@@ -196,7 +196,9 @@ void search_while_changing(bool truncate)
         EXPECT_FALSE(r.signalled) << r.signal;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.out == "" || r.out == "\nmoving") << r.out;
+        // Cut short or grown, it never holds less than its first MiB,
+        // and "frog" at its first byte.
+        EXPECT_EQ(r.out, "\nmoving");
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-void report_open_failure(const char* list_name, int error)
+void report_list_open_failure(const char* list_name, int error)
 {
     message(to_stdout, "\n error opening %s errno %d ", list_name, error);
     if (error == ENOMEM) {
@@ -25,7 +25,7 @@ void read_filelist(const char* list_name)
 {
     text_stream* list = text_open(list_name);
     if (list == nullptr) {
-        report_open_failure(list_name, errno);
+        report_list_open_failure(list_name, errno);
         return;
     }
     // A longer line arrives in pieces, each one searched as a name.

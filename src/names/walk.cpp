@@ -330,6 +330,7 @@ struct writer_way {
     std::size_t start_length = 0;
     bool path_known = true;  // false: the start's full path could not be had
     int path_error = 0;
+    std::string outer_prefix;  // dir_prefix as the walk found it, the start's label
     // Alone, or where workers cannot find the walk's directories, the writer
     // goes into every directory itself (open, change to it, change back),
     // as one thread does. Otherwise it stays where it is and takes the
@@ -337,6 +338,16 @@ struct writer_way {
     // it) only when it has to search or list there itself.
     bool moves = true;
 };
+
+// dir_prefix, the label of the files found, follows the writer's way: the
+// start's files keep the label it had when the walk began, those below it
+// their directory's full path; on return from below, and at the walk's end,
+// it is as it was.
+void label_files_here(const writer_way& way)
+{
+    const std::string& label = way.levels.size() > 1 ? way.path : way.outer_prefix;
+    std::memcpy(dir_prefix, label.c_str(), label.size() + 1);
+}
 
 // The path of the current directory from the start ("" at the start).
 const char* path_below_start(const writer_way& way)
@@ -440,11 +451,10 @@ void search_files_here(writer_way& way, dir_node& node, std::size_t unit, const 
     }
 }
 
-// The directory the writer reads: its way, the label of its files and
-// where their results go. The writer's alone; one directory at a time.
+// The directory the writer reads: its way and where its files' results
+// go. The writer's alone; one directory at a time.
 struct directory_reading {
     writer_way* way = nullptr;
-    const char* label = "";
     hit_sink sink;
 };
 directory_reading reading;
@@ -457,7 +467,7 @@ bool write_directory_unit(work_lane& lane, std::size_t unit, const held_resume& 
     dir_node& node = *static_cast<dir_node*>(lane.owner);
     held_resume at = from;
     if (at.at_start) {
-        if (unit == 0 && !list_here(*reading.way, node, reading.label))
+        if (unit == 0 && !list_here(*reading.way, node, dir_prefix))
             return false;
         at = resume_at(first_file(unit));
     }
@@ -471,13 +481,13 @@ void replay_directory_unit(work_lane&, const std::vector<unsigned char>& block)
 }
 
 // The writer's part of the directory it is at, every unit in order; its
-// files are labelled with label.
-void write_units(writer_way& way, dir_node& node, const char* label)
+// files are labelled with dir_prefix.
+void write_units(writer_way& way, dir_node& node)
 {
+    label_files_here(way);
     reading.way = &way;
-    reading.label = label;
     reading.sink = hit_sink{};
-    reading.sink.prefix = label;
+    reading.sink.prefix = dir_prefix;
     reading.sink.names = &node.files;
     read_lane(node.lane);
     // The first unit is done: the listing is settled, and one thread's now.
@@ -517,7 +527,7 @@ bool enter_child(writer_way& way, dir_node& child)
             child.entry_check.wait(check_pending, std::memory_order_acquire);
         if (check == check_entered) {
             way.levels.push_back(way_level{&child, 0, way.path.size()});
-            write_units(way, child, way.path.c_str());
+            write_units(way, child);
             return true;
         }
     }
@@ -539,7 +549,7 @@ bool enter_child(writer_way& way, dir_node& child)
         cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     check_entry(way, child);
     way.levels.push_back(way_level{&child, 0, way.path.size()});
-    write_units(way, child, way.path.c_str());
+    write_units(way, child);
     return true;
 }
 
@@ -558,7 +568,7 @@ void leave(dir_node& node)
 void write_tree(writer_way& way, dir_node& top)
 {
     way.levels.push_back(way_level{&top, 0, way.path.size()});
-    write_units(way, top, dir_prefix);
+    write_units(way, top);
     while (!way.levels.empty()) {
         way_level& here = way.levels.back();
         dir_node& node = *here.node;
@@ -569,6 +579,7 @@ void write_tree(writer_way& way, dir_node& top)
         way.levels.pop_back();
         if (!way.levels.empty()) {
             way.path.resize(way.levels.back().path_length);
+            label_files_here(way);
             const int parent_fd = way.levels.back().node->fd;
             if (way.moves && !change_directory_to(parent_fd))
                 cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
@@ -605,6 +616,7 @@ int walk_directory(const char* pattern)
             way.path_error = errno;
         }
         way.start_length = way.path.size();
+        way.outer_prefix = dir_prefix;
         auto top = std::make_unique<dir_node>();
         make_lane(*top);
         top->fd = open_current_directory();

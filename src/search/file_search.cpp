@@ -14,6 +14,15 @@ namespace {
 // A large file is searched in chunks from this many workers on: with one,
 // the writer mostly waits for it, and one thread reading the file is as fast.
 constexpr int chunking_workers = 2;
+
+// Whether large files are shared out in chunks in this run: asked of the
+// threads the run was given, alike on the writer and on the workers, before
+// and after the workers start. (Where fewer could be started, the writer,
+// told so by start_workers, reads a large file whole.)
+bool chunks_shared()
+{
+    return search_settings.threads >= 1 + chunking_workers;
+}
 // A worker leaves a file this many buffers long to the writer, which shares
 // it out in chunks; a smaller one it reads whole itself.
 constexpr std::uint64_t left_to_writer_from_buffers = 64;
@@ -146,7 +155,7 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     c->chunks = chunk_count(file.size);
     // Runs long enough that taking one costs little beside searching it,
     // short enough that every thread gets several.
-    const std::size_t threads = static_cast<std::size_t>(worker_count() + 1);
+    const std::size_t threads = static_cast<std::size_t>(search_settings.threads);
     const std::size_t run = c->chunks / (4 * threads);
     c->run_length = run < 1 ? 1 : run > most_chunks_a_run ? most_chunks_a_run : run;
     // The runs hold this one file's output, numbered as no listing's.
@@ -171,7 +180,7 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
 // file is not to be searched in chunks.
 bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
 {
-    if (search_settings.threads < 1 + chunking_workers)
+    if (!chunks_shared())
         return false;
     if (!search_settings.show_finds) {
         // No hit in it means nothing written, so the chunked search may
@@ -221,7 +230,7 @@ bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
         report_open_failure(dir_fd, sink, errno);
         return true;
     }
-    const bool large = worth_chunking(file) && worker_count() >= chunking_workers &&
+    const bool large = worth_chunking(file) && chunks_shared() &&
                        file.size > left_to_writer_from_buffers * buffer_size;
     if (!large) {
         try {
