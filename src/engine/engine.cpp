@@ -75,7 +75,7 @@ std::unique_lock<std::mutex> lock_queue()
 
 std::size_t units_ahead_budget()
 {
-    return units_ahead_per_worker * static_cast<std::size_t>(workers_running.load() + 1);
+    return units_ahead_per_worker * static_cast<std::size_t>(workers_running.load(std::memory_order_relaxed) + 1);
 }
 
 // Under the lock.
@@ -273,7 +273,7 @@ int worker_count()
 
 bool workers_start_in(const file_identity& directory)
 {
-    return workers_started && workers_running.load() > 0 && same_file(start_identity, directory);
+    return workers_started && workers_running.load(std::memory_order_relaxed) > 0 && same_file(start_identity, directory);
 }
 
 int workers_start_directory()

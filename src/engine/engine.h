@@ -8,8 +8,10 @@
 // directory of a walk is one lane (its listing with its first files, then
 // its further files a batch at a time), a large file searched in chunks is
 // another (a run of chunks a unit). The engine knows a unit only by its lane,
-// its number in the lane and the lane's step, the function that runs it;
-// what a unit does is its owner's business (names/walk, search/file_search).
+// its number in the lane and the three functions its owner gives the lane
+// (names/walk, search/file_search): the step, which runs a unit on a worker
+// into held output; write_here, which runs a unit, or the rest of one, on
+// the writer, writing at once; replay, which writes a block of held output.
 //
 // Order. A lane's place is a node of a tree (order_place): every unit of a
 // place comes before the units of the places below it, and the places below
@@ -18,56 +20,89 @@
 // others (the chunked file the writer is at). Workers always take the first
 // untaken unit in that order, so they stay close to the writer.
 //
+// The writer reads a lane (read_lane), unit by unit in order. A unit nobody
+// took it takes (writer_turn) and runs at once with write_here from the
+// unit's start. A unit a worker took it waits for, replays block by block,
+// hands back (writer_done, which frees the slot), and, where the worker
+// stopped it, runs the rest with write_here from the point the step gave
+// (stop_unit). There is one convention for that point, held_resume: at the
+// unit's start (nothing of it done, the listing of a directory included),
+// or at an item of the unit's own numbering (a file, a chunk) with what of
+// that item is held already. A unit that finds its lane needs nothing more
+// (held lane_ends, or write_here's false) ends the reading there: the lane
+// is stopped and what workers took past that unit is waited for and dropped,
+// as for a lane the writer passes over (drop_lane). The writer may take its
+// turn at a lane's first unit before it reads the lane (take_first_turn), to
+// learn whether a worker has it (the walk, deciding how to enter a
+// directory); that turn is kept in the lane's writer-only fields.
+//
 // Who owns what.
 // - The writer owns the walk's way down, every directory descriptor on it,
-//   standard output and the console: only the writer writes. It consumes each
-//   lane's units in order with writer_turn: a unit nobody took it takes and
-//   runs at once (its output goes straight out); a unit a worker took it
-//   waits for, replays and hands back with writer_done.
+//   standard output and the console: only the writer writes.
 // - A worker owns the unit it took until it finishes its held output; then
 //   the slot (and the held output in it) is the writer's.
-// - A lane belongs to its owner, who frees it; the owner may free it once
-//   the writer has called writer_done for every unit taken from it (or, for
-//   a stopped lane, for every unit taken before the stop): from then on no
-//   worker can reach it, since a lane leaves the queue when its last unit is
-//   taken and a stopped lane leaves it at once.
+// - A lane belongs to its owner, who frees it once read_lane or drop_lane
+//   returned: no worker holds a unit of it then, and none can take one, since
+//   a lane leaves the queue when its last unit is taken and a stopped lane
+//   leaves it at once.
 //
 // Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
-// to take, in order), the idle workers' count and the start-up of workers;
-// each lane's own lock ('guard') guards its unit counts and the list of its
-// taken units. Lock order: queue_lock, then a lane's. The writer takes only
-// the lane's lock for a unit a worker took, and queue_lock as well only to
-// take a unit itself, so its turns seldom wait for the workers' turns at the
-// queue. The rest are atomics:
-// - units_ahead (raised under queue_lock, lowered by the writer without it)
-//   and shared_descriptors_left: plain counters, publishing no data, in
-//   sequential order for simplicity (they are not on a hot path);
-// - workers_running: changed under queue_lock, read relaxed elsewhere for
-//   sizing decisions only;
+// to take, in order, and each lane's 'queued'), the idle workers' count, the
+// workers' start-up, and the sleep of idle workers (work_wakes). Each lane's
+// own lock ('guard') guards the list of its taken units. A lane's unit
+// counts, 'units' and 'next', are written under both locks (queue_lock, then
+// the lane's: the only order in which a thread holds both) and read under
+// either: the writer's own turn at a unit a worker took needs only the
+// lane's lock, so its turns seldom wait for the workers' turns at the queue,
+// and the queue's code reads them under queue_lock alone. The writer takes
+// queue_lock to take a unit itself, to stop a lane, and in writer_done to
+// wake the idle workers when the units-ahead budget is half free again; a
+// worker finishing a unit takes it to wake one held back by the budget of
+// units running. The rest are atomics:
+// - units_ahead (raised under queue_lock, lowered by the writer without it),
+//   units_running (raised under queue_lock, lowered by the step's thread
+//   without it) and shared_descriptors_left: counters that publish no data,
+//   in sequential order for simplicity (they are not on a hot path); a
+//   lowering that frees a budget wakes under queue_lock, so no sleeper
+//   misses it;
+// - workers_running: changed under queue_lock while the workers start, read
+//   relaxed everywhere else (budgets and sizing only: a reader that sees the
+//   count a moment late sizes by fewer workers, which is safe);
 // - workers_settled: the start-up latch (wait and notify) after which the
 //   process's copy of the start directory may be closed;
-// - a lane's 'stopping': polled relaxed by running steps (it only cuts work
-//   short; the stop itself is published under both locks);
+// - a lane's 'stopping': polled relaxed by running chunk steps (it only cuts
+//   work short; the stop itself is published under both locks);
 // - a held output's 'finished': its worker fills it without a lock and
 //   publishes it with a sequentially consistent store (a release, and
 //   ordered before the worker's look at whether the writer sleeps on it),
-//   which the writer reads before it touches the bytes (held_output.h).
+//   which the writer reads before it touches the bytes (held_output.h); what
+//   a step wrote besides its held output (a directory's listing, its entry
+//   check) is published by the same store.
 //
 // Freeing. A unit's slot, with its held output, is freed by the writer in
 // writer_done, after the worker finished it. A lane is freed by its owner
-// (see above). Nothing is freed by a worker.
+// (see above). Workers free only what they never published: a listing that
+// failed or did not fit its budget, a read buffer of an earlier size, their
+// own thread's scratch.
 //
 // The writer never waits for work nobody can take: it waits only for a unit
 // a worker has taken and is running, and a running unit never waits for
 // anything but the writer draining its own held output (held_output.h),
 // which the writer does once it reaches that unit, the first one it waits
-// for. Budgets only keep workers from taking more; they never hold back the
-// writer, which takes any unit it reaches itself.
+// for. Budgets only keep workers from taking more, or stop a running unit
+// where it stands; they never hold back the writer, which takes any unit it
+// reaches itself and finishes any unit a worker stopped.
 //
 // Budgets, each a bound on what workers take ahead of the writer:
-// - units_ahead: units taken by workers and not yet written, at most
-//   units_ahead_per_worker for each worker;
-// - held output: held_limit_bytes a unit, held_cap_bytes in all (held_output.h);
+// - units_ahead: units taken by workers and not yet handed back, at most
+//   units_ahead_per_worker for each worker and as many again for the
+//   writer, which takes units through the same door when it helps;
+// - units running at once: at most units_running_most, each lent a read
+//   buffer (search/scanner) for its time, so buffers follow the units that
+//   run, not the threads;
+// - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
+//   a unit's buffers grow: a unit that would pass it stops there
+//   (held_output.h);
 // - descriptors: a worker holds at most descriptors_per_worker at once and
 //   none from one unit to the next. With a table of its own (own_file_table)
 //   it takes none from the writer's, and the writer holds none that one
@@ -81,9 +116,18 @@
 //   made ahead of the writer share one budget (the owner's: names/walk);
 //   under an address-space limit workers are started only as far as a
 //   quarter of what is left affords.
-// The writer, helping where few workers leave processors idle, runs a unit
+// The writer, helping while few workers leave processors idle, runs a unit
 // as a worker would, with the start directory opened for that unit only
 // (it holds no copy of its own between units).
+//
+// The end. Workers are detached and never end: the run ends with _exit
+// (platform/process) once the writer has written everything, with idle
+// workers asleep on work_wakes and, after an early end (a walk that cannot
+// go on), workers still in a step. exit would run the static destructors
+// under them: work_wakes destroyed while they sleep on it (glibc's destroy
+// waits for its sleepers: the run would hang), the queue and the held
+// outputs' locks destroyed while a worker still reads them, the read-buffer
+// pool freed under a running step. Tests that start workers end the same way.
 //
 // Tried and dropped: a task heap keyed by a vector of numbers a place
 // (quadratic memory in a deep tree, a comparison cost that grows with the
@@ -98,7 +142,10 @@
 // unit, waited behind the workers); a budget of four units a worker (workers
 // slept and woke at every unit the writer wrote); the writer opening every
 // directory for reading (twice the cost of a descriptor to enter and find
-// only, and workers list nearly all of them).
+// only, and workers list nearly all of them); the cap in all checked only
+// when a unit was taken (every running unit could then hold its own limit:
+// 53 MiB at 256 threads); a read buffer kept by every thread (memory grew
+// with the threads, not with the work).
 #pragma once
 
 #include "engine/held_output.h"
