@@ -3,6 +3,9 @@
 # looks for is there, and its pond example is what tirk really shows.
 # Usage: bash manpage.sh <tirk binary> <source dir>
 set -euo pipefail
+# The caller's locale counts for nothing: the tools below work in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 page=$source_dir/doc/tirk.1
