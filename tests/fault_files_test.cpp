@@ -212,8 +212,9 @@ TEST(fault_files, file_appended_to_during_the_search_ends)
     search_while_changing(false);
 }
 
-// Every hit appends to the file being searched: the search still ends, since
-// a file is read to the size it had when it was opened.
+// Every hit would append to the file being searched: the search ends, and
+// the file, standard output itself, is passed over with its message, not read
+// while it grows (fault_own_output_test.cpp has the cases).
 TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
 {
     temp_dir dir;
@@ -232,7 +233,7 @@ TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
                                          .timeout_ms = 30000});
         EXPECT_FALSE(r.timed_out) << c.args[1];
         EXPECT_EQ(r.status, 0) << c.args[1];
-        EXPECT_EQ(r.err, "") << c.args[1];
+        EXPECT_EQ(r.err, "\n\r File  log is this run's output: not searched \n") << c.args[1];
         struct stat st{};
         ASSERT_EQ(stat(dir.at("log").c_str(), &st), 0);
         EXPECT_LT(st.st_size, 200000) << c.args[1];

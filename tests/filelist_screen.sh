@@ -3,6 +3,9 @@
 # are shown as "?" instead of acting on the terminal.
 # Usage: bash filelist_screen.sh <tirk binary> <source dir>
 set -euo pipefail
+# The caller's locale counts for nothing: the tools below work in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 . "$source_dir/tests/lib/screen.sh"

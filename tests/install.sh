@@ -4,6 +4,9 @@
 # finds the installed page, and the copyright file carries LICENSE whole.
 # Usage: bash install.sh <tirk binary> <source dir>
 set -euo pipefail
+# The caller's locale counts for nothing: the tools below work in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 build=$(dirname "$tirk")
@@ -49,6 +52,22 @@ configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$dir/configured cmake --install "$build" > "$dir/log" \
     || fail "cmake --install failed: $(cat "$dir/log")"
 check_tree "$dir/configured" "$configured"
+
+# The README's removal, word for word, run where build/ is the build: an
+# install into a home directory leaves nothing of Tirk's behind, its doc
+# directory included, only the directories other programs share.
+home=$dir/home
+cmake --install "$build" --prefix "$home/.local" > "$dir/log" \
+    || fail "cmake --install --prefix failed: $(cat "$dir/log")"
+mkdir "$dir/clone"
+ln -s "$build" "$dir/clone/build"
+(cd "$dir/clone" &&
+    xargs rm < build/install_manifest.txt && rmdir "$(sed -n 's|/copyright$||p' build/install_manifest.txt)") \
+    || fail "the README's removal failed"
+left=$(cd "$home/.local" && find . | sort)
+[ "$left" = "$(printf '%s\n' . ./bin ./share ./share/doc ./share/man ./share/man/man1)" ] \
+    || fail "after the README's removal, ~/.local holds:
+$left"
 
 # The copyright file's licence paragraph, unindented, is LICENSE.
 doc=$dir/stage/opt/tirk/share/doc/tirk

@@ -3,6 +3,9 @@
 # looks for is there, and its pond example is what tirk really shows.
 # Usage: bash manpage.sh <tirk binary> <source dir>
 set -euo pipefail
+# The caller's locale counts for nothing: the tools below work in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 page=$source_dir/doc/tirk.1
@@ -30,7 +33,7 @@ wide=$(LC_ALL=C.UTF-8 grep -E '^.{81,}' "$dir/page" || true)
 [ -z "$wide" ] || fail "lines wider than 80 columns: $wide"
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'WILDCARDS AND THE WALK' LISTS \
-               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' NOTES; do
+               'EXIT STATUS' DIAGNOSTICS ENVIRONMENT EXAMPLES 'COMING FROM GREP' NOTES 'SEE ALSO'; do
     grep -qx "$section" "$dir/page" || fail "no section $section"
 done
 for variable in TIRK_THREADS TERM NO_COLOR; do
@@ -52,6 +55,23 @@ real=$(printf '%s\n' "$screen" | head -n 4)
 $shown
 tirk shows:
 $real"
+
+# SEE ALSO names the programs the page sends the reader to, each one a
+# command here.
+see_also=$(sed -n '/^SEE ALSO$/,/^[A-Z]/p' "$dir/page" | sed -n 's/^       //p' | tr -d ',')
+[ "$see_also" = "find(1) xargs(1) grep(1) less(1) setsid(1) script(1)" ] || fail "SEE ALSO: $see_also"
+for program in $see_also; do
+    command -v "${program%(1)}" > /dev/null || fail "SEE ALSO names ${program%(1)}, which is no command here"
+done
+
+# The usage screen's example as the page says to read it: as it stands, no
+# command Tirk and no file Pond.Txt; as tirk and pond.txt, the pond's frogs.
+screen=$(screen_of "$dir" "$(dirname "$tirk")" 'Tirk -i frog Pond.Txt')
+case $screen in *'Tirk: command not found'*'[status 127]') ;; *) fail "Tirk -i frog Pond.Txt: $screen" ;; esac
+screen=$(screen_of "$dir" "$(dirname "$tirk")" 'tirk -i frog Pond.Txt')
+[ "$screen" = "$(printf '\n File  Pond.Txt not found\n\n[status 0]')" ] || fail "tirk -i frog Pond.Txt: $screen"
+screen=$(screen_of "$dir" "$(dirname "$tirk")" 'tirk -i frog pond.txt')
+[ "$(printf '%s\n' "$screen" | grep -c 'A FROG SAT ON A LOG')" = 2 ] || fail "tirk -i frog pond.txt: $screen"
 
 # The same page in a plain-ASCII locale renders without warnings too.
 LC_ALL=C MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" > /dev/null 2> "$dir/warnings"

@@ -7,6 +7,9 @@
 # read buffer's dots hold.
 # Usage: bash readme_examples.sh <tirk binary> <source dir>
 set -euo pipefail
+# The caller's locale counts for nothing: the tools below work in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 readme=$source_dir/README.md
@@ -57,37 +60,55 @@ done
 trim() { sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'; }
 
 # Runs one console command and compares the screen with the lines shown.
+# When another command follows in the block, the shell's prompt ("$ ") is
+# shown after it: on a row of its own, that row is the next command's, but
+# after output that ends without a line break it follows on the same row.
 check_example() {
-    local command=$1 shown=$2 screen
+    local command=$1 shown=$2 followed=$3 screen
+    [ "$followed" = 0 ] || command+=$'\n'"printf '\$ '"
     screen=$(screen_of "$examples" "$(dirname "$tirk")" "$command") || { fail "$command did not end"; return; }
-    screen=$(printf '%s\n' "$screen" | sed '$d' | sed "s|$examples|$shown_examples|g" | trim)
+    screen=$(printf '%s\n' "$screen" | sed '$d' | sed "s|$examples|$shown_examples|g")
+    [ "$followed" = 0 ] || screen=$(printf '%s\n' "$screen" | sed '${/^\$$/d}')
+    screen=$(printf '%s\n' "$screen" | trim)
     shown=$(printf '%s\n' "$shown" | trim)
-    [ "$screen" = "$shown" ] || fail "\$ $command
+    [ "$screen" = "$shown" ] || fail "\$ ${1}
 the README shows:
 $shown
 the terminal shows:
 $screen"
 }
 
-# console blocks: "$ command" lines, each followed by what it shows.
+# console blocks: "$ command" lines, each followed by what it shows. A prompt
+# may also stand after the output on its row ("names.txt$ command"), or fill
+# the row's last two columns, the command then on the row below.
 examples_run=0
 console_commands=$dir/console_commands
 # In the README's order: an example may use what an earlier one made.
 for ((n = 1; n <= blocks; n++)); do
     block=$dir/block.$n.console
     [ -e "$block" ] || continue
-    command='' shown=''
+    command='' shown='' typed_below=0
     while IFS= read -r line; do
-        if [ "${line#'$ '}" != "$line" ]; then
-            [ -z "$command" ] || check_example "$command" "$shown"
-            command=${line#'$ '} shown=''
-            printf '%s\n' "$command" >> "$console_commands"
-            examples_run=$((examples_run + 1))
+        next=''
+        if [ "$typed_below" = 1 ]; then
+            next=${line# } typed_below=0
+        elif [ "${line#'$ '}" != "$line" ]; then
+            next=${line#'$ '}
+        elif [ -n "$command" ] && [ "${line#?*'$ '}" != "$line" ]; then
+            shown+=${line%%'$ '*}\$$'\n'
+            next=${line#*'$ '}
         else
             shown+=$line$'\n'
+            [ "${#line}" -lt 79 ] || [ "${line%'$'}" = "$line" ] || typed_below=1
+        fi
+        if [ -n "$next" ]; then
+            [ -z "$command" ] || check_example "$command" "$shown" 1
+            command=$next shown=''
+            printf '%s\n' "$command" >> "$console_commands"
+            examples_run=$((examples_run + 1))
         fi
     done < "$block"
-    [ -z "$command" ] || check_example "$command" "$shown"
+    [ -z "$command" ] || check_example "$command" "$shown" 0
 done
 [ "$examples_run" -gt 0 ] || fail "found no console examples"
 
@@ -125,6 +146,17 @@ screen=$(screen_of "$examples" "$dir/bin" 'cd lake && tirk -d frog *.txt')
 [ "$(printf '%s\n' "$screen" | sed -n 2p)" = reeds.txt ] && [ "$(printf '%s\n' "$screen" | grep -c frog)" = 1 ] ||
     fail "lake, unquoted *.txt, -d: $screen"
 
+# The status-5 transcript is an ordinary user's: root enters the closed
+# directory too, and the walk ends with status 0, the same names, no message.
+if [ "$(id -u)" = 0 ]; then
+    screen=$(screen_user='' screen_of "$examples" "$(dirname "$tirk")" "tirk -d -l frog '*.txt'; echo \" \$?\"")
+    root_shows=$(printf '%s\n' '' pond.txt "$examples/lake/reeds.txt" "$examples/lake/deep/mud.txt 0" '' '[status 0]')
+    [ "$screen" = "$root_shows" ] || fail "the closed directory as root:
+$screen"
+else
+    echo "not root: the closed directory as root is not checked"
+fi
+
 # The README's closed directory goes: the lists below are made by the
 # script's own user, who may not read it either unless root.
 rmdir "$examples/private" 2>/dev/null || true
@@ -150,7 +182,7 @@ done
 # dots where the file goes on.
 { head -c 63470 /dev/zero | tr '\0' x; printf 'frog'; head -c 100 /dev/zero | tr '\0' y; } > "$examples/long.bin"
 line=$(plain frog long.bin | tail -n 1)
-[ "$line" = "$(printf 'x%.0s' $(seq 37))frog$(printf 'y%.0s' $(seq 13))$(printf '\u00b7%.0s' $(seq 25))" ] ||
+[ "$line" = "$(printf 'x%.0s' $(seq 37))frog$(printf 'y%.0s' $(seq 13))$(printf '\302\267%.0s' $(seq 25))" ] ||
     fail "the read buffer's end: $line"
 rm -f "$examples/long.bin"
 

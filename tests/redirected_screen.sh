@@ -9,6 +9,7 @@
 # usage: bash tests/redirected_screen.sh <tirk binary> <source dir>
 set -euo pipefail
 export LC_ALL=C.UTF-8
+unset LANGUAGE
 tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 . "$source_dir/tests/lib/screen.sh"

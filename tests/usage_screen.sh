@@ -12,6 +12,7 @@
 # usage: bash tests/usage_screen.sh <tirk binary> <source dir>
 set -u
 export LC_ALL=C
+unset LANGUAGE
 tirk=$1
 
 if ! command -v tmux >/dev/null 2>&1; then

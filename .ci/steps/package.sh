@@ -34,8 +34,10 @@ check_search "$prefix/bin/tirk"
 # Debian's /usr/local/man is a link to /usr/local/share/man.
 [ "$(realpath "$(man -w tirk)")" = "$(realpath "$prefix/share/man/man1/tirk.1.gz")" ] \
     || fail "man -w tirk gave $(man -w tirk)"
-xargs rm < build/install_manifest.txt
-[ ! -e "$prefix/bin/tirk" ] || fail "$prefix/bin/tirk is still there"
+xargs rm < build/install_manifest.txt && rmdir "$(sed -n 's|/copyright$||p' build/install_manifest.txt)"
+for file in "$prefix/bin/tirk" "$prefix/share/man/man1/tirk.1.gz" "$prefix/share/doc/tirk"; do
+    [ ! -e "$file" ] || fail "$file is still there"
+done
 (export HOME=$tmp; cmake --install build --prefix ~/.local)
 check_search "$tmp/.local/bin/tirk"
 # man finds the page through the bin directory on PATH.

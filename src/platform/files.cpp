@@ -28,6 +28,24 @@ bool file_exists_at(int dir_fd, const char* name)
 
 namespace {
 
+// Standard output's and standard error's files, where they are regular files.
+struct own_output_file {
+    bool noted = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+own_output_file own_outputs[2];
+
+bool is_own_output(const struct stat& st)
+{
+    for (const own_output_file& own : own_outputs) {
+        if (own.noted && own.device == st.st_dev && own.inode == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
 // Takes an open descriptor into the record: its kind and size, and
 // read-ahead for files of many chunks. A directory is refused with EISDIR.
 bool take_descriptor(int fd, binary_file& file)
@@ -48,6 +66,7 @@ bool take_descriptor(int fd, binary_file& file)
     file.regular = S_ISREG(st.st_mode);
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.position = 0;
+    file.own_output = file.regular && is_own_output(st);
     // Read-ahead only pays off for files of many chunks; a walk meets
     // mostly small ones.
     if (file.regular && file.size > (std::uint64_t{1} << 20))
@@ -56,6 +75,17 @@ bool take_descriptor(int fd, binary_file& file)
 }
 
 }  // namespace
+
+void note_own_outputs()
+{
+    for (int fd = 1; fd <= 2; ++fd) {
+        struct stat st;
+        own_output_file& own = own_outputs[fd - 1];
+        own.noted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        own.device = own.noted ? st.st_dev : 0;
+        own.inode = own.noted ? st.st_ino : 0;
+    }
+}
 
 bool file_open_binary(const char* name, binary_file& file)
 {

@@ -15,7 +15,14 @@ struct binary_file {
     bool regular = false;
     std::uint64_t size = 0;      // a regular file's size when it was opened
     std::uint64_t position = 0;  // bytes read so far
+    bool own_output = false;     // one of the run's own outputs (note_own_outputs)
 };
+
+// Notes which regular files are this run's standard output and standard
+// error (device and inode), once at start: a file opened for a search that is
+// one of them is marked own_output, since searching it would read what the
+// run writes while it writes it.
+void note_own_outputs();
 
 // True when the name resolves to something (links followed); at_fd: the
 // same, the name taken relative to an open directory.

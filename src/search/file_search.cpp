@@ -193,7 +193,7 @@ bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
     return start_workers(search_settings.threads) >= chunking_workers;
 }
 
-bool open_file(file_origin origin, int dir_fd, binary_file& file, const hit_sink& sink)
+bool open_file(file_origin origin, int dir_fd, binary_file& file, hit_sink& sink)
 {
     return origin == origin_named ? scan_open_named(file, sink)
                                   : scan_open_in_walk(dir_fd, file, sink);

@@ -43,12 +43,18 @@ unsigned char filtered(unsigned char byte)
 }
 
 // The messages a search may give about its file, by number in held output.
-enum file_message : unsigned char { message_not_found, message_open_error, message_read_error };
+enum file_message : unsigned char {
+    message_not_found,
+    message_open_error,
+    message_read_error,
+    message_own_output,
+};
 
 const char* const message_texts[] = {
     "\n\r File  %s not found \n",
     "\n\r  error %d opening %s \n",
     "\n\r  error %d reading %s \n",
+    "\n\r File  %s is this run's output: not searched \n",
 };
 
 // Held output, entry by entry: a header (with its file's number), a hit's
@@ -97,7 +103,7 @@ void report(hit_sink& sink, file_message which, int error)
         hold(sink, entry, sizeof entry);
         return;
     }
-    if (which == message_not_found)
+    if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
     else
         message(to_stderr, message_texts[which], error, sink.name);
@@ -320,9 +326,21 @@ void report_open_failure(int dir_fd, hit_sink& sink, int error)
         report(sink, message_open_error, error);
 }
 
-bool scan_open_in_walk(int dir_fd, binary_file& file, const hit_sink& sink)
+// A file that is one of the run's own outputs is passed over with its
+// message: read, it would grow while searched, with what the run writes.
+bool passed_over_as_own_output(binary_file& file, hit_sink& sink)
 {
-    return file_open_in_walk(dir_fd, sink.name, file);
+    if (!file.own_output)
+        return false;
+    file_close(file);
+    report(sink, message_own_output, 0);
+    errno = 0;
+    return true;
+}
+
+bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
+{
+    return file_open_in_walk(dir_fd, sink.name, file) && !passed_over_as_own_output(file, sink);
 }
 
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
@@ -415,10 +433,10 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
     sink.hits = direct.hits;
 }
 
-bool scan_open_named(binary_file& file, const hit_sink& sink)
+bool scan_open_named(binary_file& file, hit_sink& sink)
 {
     // Opening first spares the existence test for every file that opens.
-    return file_open_binary(sink.name, file);
+    return file_open_binary(sink.name, file) && !passed_over_as_own_output(file, sink);
 }
 
 int search_file(const char* name)
@@ -428,7 +446,8 @@ int search_file(const char* name)
     sink.prefix = dir_prefix;
     sink.name = name;
     if (!scan_open_named(file, sink)) {
-        report_open_failure(AT_FDCWD, sink, errno);
+        if (errno != 0)  // errno 0: passed over, and reported, already
+            report_open_failure(AT_FDCWD, sink, errno);
         return 0;
     }
     bool read = scan_whole_file(file, main_scan_buffer(), sink);

@@ -59,12 +59,13 @@ void sink_at_item(hit_sink& sink, std::size_t item);
 
 // Opening a file. A failed open leaves errno set and reports nothing: the
 // caller decides (report_open_failure), since a worker short of descriptors
-// leaves the file to the writer instead.
+// leaves the file to the writer instead. A file that is one of the run's own
+// outputs is not searched: false with errno 0, its message given to the sink.
 // Named: the sink's name as it stands (a FIFO or device too).
-bool scan_open_named(binary_file& file, const hit_sink& sink);
+bool scan_open_named(binary_file& file, hit_sink& sink);
 // In a walk: in the open directory, non-blocking, regular files only; false
 // with errno 0 for what is no regular file any more (passed over silently).
-bool scan_open_in_walk(int dir_fd, binary_file& file, const hit_sink& sink);
+bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink);
 // The report of a failed open: "not found" or the error, as the name is
 // there (dir_fd: AT_FDCWD for a named file) or not.
 void report_open_failure(int dir_fd, hit_sink& sink, int error);
