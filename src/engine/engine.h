@@ -104,7 +104,9 @@
 //   a unit's buffers grow: a unit that would pass it stops there
 //   (held_output.h);
 // - descriptors: a worker holds at most descriptors_per_worker at once and
-//   none from one unit to the next. With a table of its own (own_file_table)
+//   none from one unit to the next but, with a table of its own, the large
+//   file whose runs of chunks it took last (search/file_search opens it once
+//   for all of them). With a table of its own (own_file_table)
 //   it takes none from the writer's, and the writer holds none that one
 //   thread would not (the process's copy of the start is closed once every
 //   worker has its own). Sharing the process's table, workers take theirs

@@ -4,6 +4,7 @@
 #include "platform/file_table.h"
 #include "run/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -42,6 +43,7 @@ struct chunked_search {
     file_identity identity;
     const char* name = nullptr;  // opened again by the workers, in the directory below
     const char* path_from_start = nullptr;  // of the workers' start
+    std::uint64_t serial = 0;  // which search it is, for the workers' kept file
     std::size_t chunks = 0;
     std::size_t run_length = 1;
     hit_sink* sink = nullptr;  // the writer's: where the file's results go
@@ -97,12 +99,55 @@ bool open_again(const chunked_search& c, binary_file& file)
     return true;
 }
 
+// Every chunked search gets a number of its own: a search at the address
+// of an earlier one is still another search.
+std::atomic<std::uint64_t> searches_made{0};
+
+// The file a worker with a descriptor table of its own keeps open from one
+// run of a chunked search to the next, so that it opens a large file once
+// for all the runs it takes, not once a run; closed when it takes a run of
+// another search. Sharing the process's table, nothing is kept.
+struct kept_file {
+    std::uint64_t serial = 0;  // 0: none
+    binary_file file;
+};
+thread_local kept_file kept;
+
+// The worker's descriptor of the search's file: the kept one, or opened
+// again; false when it cannot be had.
+bool file_for_run(const chunked_search& c, binary_file*& file)
+{
+    if (kept.serial == c.serial) {
+        file = &kept.file;
+        return true;
+    }
+    if (kept.serial != 0) {
+        file_close(kept.file);
+        kept = kept_file{};
+    }
+    if (!claim_descriptors() || !open_again(c, kept.file))
+        return false;
+    file = &kept.file;
+    if (file_table_is_own())
+        kept.serial = c.serial;
+    return true;
+}
+
+// A run's end: a file not kept is closed.
+void done_with_run_file()
+{
+    if (kept.serial == 0 && kept.file.fd >= 0) {
+        file_close(kept.file);
+        kept = kept_file{};
+    }
+}
+
 void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
 {
     const auto& c = *static_cast<const chunked_search*>(lane.owner);
     scan_buffer* buffer = worker_scan_buffer();
-    binary_file file;
-    if (buffer == nullptr || !claim_descriptors() || !open_again(c, file)) {
+    binary_file* file = nullptr;
+    if (buffer == nullptr || !file_for_run(c, file)) {
         give_back_scan_buffer();
         stop_unit(*held, held_resume{});
         return;
@@ -111,11 +156,11 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     sink.held = held;
     std::size_t k = run * c.run_length;
     try {
-        held->lane_ends = scan_run(c, file, run, k, *buffer, sink) == chunk_last;
+        held->lane_ends = scan_run(c, *file, run, k, *buffer, sink) == chunk_last;
     } catch (const std::bad_alloc&) {
         stop_unit(*held, resume_at(k, sink.hits, sink.header_printed));
     }
-    file_close(file);
+    done_with_run_file();
     give_back_scan_buffer();
 }
 
@@ -150,6 +195,7 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
         return false;
     }
     c->file = &file;
+    c->serial = searches_made.fetch_add(1) + 1;
     c->name = sink.name;
     c->path_from_start = sink.path_from_start;
     c->chunks = chunk_count(file.size);
