@@ -188,7 +188,9 @@ int smallest_quota(const char* root, const cgroup_place& place, bool v2)
 
 }  // namespace
 
-int quota_processors(const char* root)
+namespace {
+
+int quota_processors_from(const char* root)
 {
     const std::string base = root;
     // /proc/self/cgroup: "0::PATH" for v2, "ID:CONTROLLERS:PATH" for v1.
@@ -226,6 +228,19 @@ int quota_processors(const char* root)
     if (v2 == 0 || (v1 > 0 && v1 < v2))
         return v1;
     return v2;
+}
+
+}  // namespace
+
+int quota_processors(const char* root)
+{
+    // Under a low limit on memory the files may not fit: a quota unknown is
+    // no quota, and the run goes on as one thread would.
+    try {
+        return quota_processors_from(root);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 int usable_processors()

@@ -8,7 +8,7 @@ int processor_count();
 // The processors a CPU quota leaves the process: the quota over its period,
 // rounded up, the smallest from the process's cgroup up to the root of its
 // hierarchy (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over cpu.cfs_period_us);
-// 0 when there is none. The files are read below root: "" for the system's
+// 0 when there is none or it cannot be read. The files are read below root: "" for the system's
 // own, a directory standing for "/" in tests.
 int quota_processors(const char* root);
 
