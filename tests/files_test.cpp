@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -135,7 +136,12 @@ TEST(file_views_guarded, ends_a_step_at_bytes_cut_away_and_nothing_else)
     EXPECT_EQ(touched, 'x');
     EXPECT_FALSE(file_views_guarded(touch_byte, gone));
     EXPECT_THROW(file_views_guarded(throw_out, nullptr), std::runtime_error);
-    EXPECT_EXIT(touch_byte(gone), testing::KilledBySignal(SIGBUS), "");
+    // The action before: the default, or a sanitizer's report and exit.
+    auto ended_by_the_fault = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    };
+    EXPECT_EXIT(touch_byte(gone), ended_by_the_fault, "");
     file_view_unmap(view);
     EXPECT_EQ(view.bytes, nullptr);
     file_close(file);
