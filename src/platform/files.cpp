@@ -182,14 +182,17 @@ thread_local sigjmp_buf* guard_return = nullptr;
 struct sigaction bus_before {};  // the action the guard replaced
 
 // A mapped file cut shorter faults with BUS_ADRERR at the first byte gone. A
-// guarded step ends there (async-signal-safe: it only reads the views, takes
-// no lock and calls nothing that does); any other fault gets the action it
-// had before the guard, by faulting again on return.
+// guarded step ends there: the fault comes from a read of a view, in code
+// that only reads bytes (the matcher, a context line's copy) and holds no
+// lock. Any other SIGBUS gets the action it had before the guard: a fault
+// by faulting again on return, one sent by another process raised again.
 extern "C" void leave_guarded_step(int signal_number, siginfo_t* info, void*)
 {
     if (guard_return != nullptr && info->si_code == BUS_ADRERR)
         siglongjmp(*guard_return, 1);
     sigaction(signal_number, &bus_before, nullptr);
+    if (info->si_code <= 0)
+        raise(signal_number);
 }
 
 void watch_bus_faults()
