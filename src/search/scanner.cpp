@@ -374,8 +374,16 @@ in_place_end scan_in_place(binary_file& file, scan_buffer& buffer, hit_sink& sin
         run.view_offset = chunk_offset(first);
         if (!file_view_map(file, run.view_offset, buffer_size + (run.end - first - 1) * fresh, view))
             break;
-        if (!file_views_guarded(search_in_place, &run)) {
-            sink.hits_to_skip = sink.hits - run.hits_before;
+        bool searched;
+        try {
+            searched = file_views_guarded(search_in_place, &run);
+        } catch (...) {
+            file_view_unmap(view);  // held output out of memory
+            throw;
+        }
+        if (!searched) {
+            // Chunk k again, by reads: its hits counted so far are not shown again.
+            sink.hits_to_skip += sink.hits - run.hits_before;
             sink.hits = run.hits_before;
             break;
         }
