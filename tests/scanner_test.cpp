@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +156,134 @@ TEST(search_file, header_carries_the_directory_prefix)
         EXPECT_EQ(captured.out(), r.header);
     }
     dir_prefix[0] = '\0';
+}
+
+}  // namespace
+
+namespace {
+
+// Scans the file with scan_whole_file as the writer does, the file taken for
+// a regular one or not (a pipe's kind: read to its end, one buffer-full at a
+// time), optionally cut to cut_to bytes after it was opened: the headers and
+// context lines it shows.
+struct scan_output {
+    std::string out;
+    std::string console;
+    bool read;
+};
+
+scan_output scan_as(const std::string& path, bool as_regular, std::size_t cut_to = std::string::npos)
+{
+    binary_file file;
+    EXPECT_TRUE(file_open_binary(path.c_str(), file)) << path;
+    if (cut_to != std::string::npos) {
+        EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+    }
+    file.regular = as_regular;
+    hit_sink sink;
+    sink.name = path.c_str();
+    capture captured;
+    bool read = scan_whole_file(file, main_scan_buffer(), sink);
+    file_close(file);
+    return {captured.out(), captured.console(), read};
+}
+
+// Digits, with the target at every chunk boundary, at a distance from it
+// that moves by one from chunk to chunk over -(m+1) .. m+1: hits that end
+// just before a chunk's end, straddle it, or begin in its kept tail.
+std::string boundary_hits(std::size_t size, const std::string& target)
+{
+    const std::size_t m = target.size();
+    const std::size_t keep = m > 1 ? m - 1 : 0;
+    const std::size_t fresh = buffer_size - keep;
+    std::string bytes(size, '0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('0' + i % 10);
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t chunk_end = buffer_size + k * fresh;
+        const std::size_t span = 2 * m + 3;
+        const std::size_t at = chunk_end - (m + 1) + k % span;
+        if (at + m > size)
+            break;
+        bytes.replace(at, m, target);
+    }
+    return bytes;
+}
+
+// A large file is searched in place, cut from views of the file; a pipe is
+// read a buffer-full at a time. Both must show the same chunks: every
+// context line byte for byte, the dots past a chunk's end included.
+TEST(scan_whole_file, in_place_shows_what_reads_show)
+{
+    struct row {
+        std::size_t chunk;  // buffer_size
+        std::string target;
+        bool show_finds;
+        std::size_t chunks;  // views hold 512
+    };
+    const row rows[] = {
+        {1100, "a", true, 1600},
+        {1100, "ab", true, 1600},
+        {1100, "abcdefghijklmnopq", true, 1600},
+        {1100, std::string(255, 'z'), true, 1600},
+        {4096, "frog", true, 1100},
+        {1100, "frog", false, 1600},
+        {chunk_size, "frog", true, 40},
+    };
+    temp_dir dir;
+    for (const row& r : rows) {
+        prepare_search(r.target, false, r.show_finds);
+        buffer_size = r.chunk;
+        const std::size_t keep = r.target.size() - 1;
+        const std::size_t fresh = buffer_size - keep;
+        // Several views, the file ending on a chunk's end, just past it and
+        // just before it, and in a chunk's kept tail.
+        const std::size_t whole = buffer_size + r.chunks * fresh;
+        const std::size_t sizes[] = {whole, whole + 1, whole - 1, whole - keep / 2, 5 * buffer_size + 7};
+        for (std::size_t size : sizes) {
+            dir.write("big", boundary_hits(size, r.target));
+            const std::string where = std::to_string(r.chunk) + "-byte chunks, target of " +
+                                      std::to_string(r.target.size()) + ", " + std::to_string(size) +
+                                      " bytes";
+            const scan_output piped = scan_as(dir.at("big"), false);
+            const scan_output in_place = scan_as(dir.at("big"), true);
+            EXPECT_TRUE(in_place.read) << where;
+            EXPECT_EQ(in_place.out, piped.out) << where;
+            EXPECT_TRUE(in_place.console == piped.console) << where;
+            const std::size_t lines = static_cast<std::size_t>(
+                std::count(piped.out.begin(), piped.out.end(), '\n'));
+            EXPECT_GT(lines, r.show_finds ? size / buffer_size : 0) << where;
+        }
+    }
+}
+
+// A file cut shorter while it is searched: the bytes gone end the search
+// where reads would have ended it, never the process, and a hit is shown
+// once.
+TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
+{
+    prepare_search("frog");
+    buffer_size = 1100;
+    const std::size_t fresh = buffer_size - 3;
+    const std::size_t size = buffer_size + 2000 * fresh;
+    const std::size_t cuts[] = {0,
+                                100,
+                                buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
+                                buffer_size + 700 * fresh,    // a chunk's end, in the second view
+                                buffer_size + 700 * fresh + 1,
+                                size / 2 + 4093,
+                                size - 1};
+    temp_dir dir;
+    for (std::size_t cut : cuts) {
+        const std::string where = "cut to " + std::to_string(cut);
+        dir.write("big", boundary_hits(size, "frog"));
+        const scan_output piped = scan_as(dir.at("big"), false, cut);
+        dir.write("big", boundary_hits(size, "frog"));
+        const scan_output in_place = scan_as(dir.at("big"), true, cut);
+        EXPECT_TRUE(in_place.read) << where;
+        EXPECT_EQ(in_place.out, piped.out) << where;
+        EXPECT_TRUE(in_place.console == piped.console) << where;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "run/settings.h"
 #include "search/matcher.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -343,9 +344,126 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
     return file_open_in_walk(dir_fd, sink.name, file) && !passed_over_as_own_output(file, sink);
 }
 
+namespace {
+
+// The writer searches a large file in place, in a mapping of this many
+// chunks at a time (32 MiB of full ones): no copy of its bytes, which costs
+// as much as the search of an absent target. The one mapping is the
+// writer's; workers read, within their budget.
+constexpr std::size_t chunks_a_view = 512;
+// The pages searched are given back every so many chunks (4 MiB of full
+// ones), so the file's pages the process holds stay few.
+constexpr std::size_t chunks_a_release = 64;
+
+bool searched_in_place(const binary_file& file, const scan_buffer& buffer)
+{
+    // Folding needs a copy to fold. A view takes address space that a low
+    // limit on it may need for other things: then the file is read.
+    return buffer.bytes == read_buffer && file.regular && !search_settings.ignore_case &&
+           buffer_size > 4 * 256 && file.size > chunked_from_buffers * buffer_size &&
+           address_space_left() / 4 > chunks_a_view * buffer_size;
+}
+
+// The chunks of a view searched in place, each buffer_size bytes long and
+// wholly in the view: what the guarded step works on and leaves behind.
+struct in_place_run {
+    const file_view* view = nullptr;
+    std::uint64_t view_offset = 0;  // where the view starts in the file
+    std::size_t end = 0;            // the chunk after the view's last
+    hit_sink* sink = nullptr;
+    std::size_t k = 0;            // the chunk being searched
+    std::size_t hits_before = 0;  // the sink's hits before chunk k
+    bool settled = false;         // option l and a hit
+};
+
+std::uint64_t chunk_offset(std::size_t k)
+{
+    return chunk_start(k) - (k == 0 ? 0 : tail_kept(buffer_size));
+}
+
+// The guarded step: may end at any byte of the view, when the file has been
+// cut shorter; then chunk k is to be read and searched again, the hits of it
+// written already skipped.
+void search_in_place(void* argument)
+{
+    auto& run = *static_cast<in_place_run*>(argument);
+    for (std::size_t searched = 0; run.k < run.end; ++searched) {
+        run.hits_before = run.sink->hits;
+        // Stored before the chunk's first byte is read, for a fault to find.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const std::size_t at = static_cast<std::size_t>(chunk_offset(run.k) - run.view_offset);
+        if (search_chunk(run.view->bytes + at, buffer_size, *run.sink)) {
+            run.settled = true;
+            return;
+        }
+        ++run.k;
+        if (searched % chunks_a_release == chunks_a_release - 1)
+            file_view_release(*run.view, at);
+    }
+}
+
+enum in_place_end { reads_go_on, file_settled, read_failed };
+
+// The chunks of the file that its size at opening holds whole, searched in
+// place. When reads are to go on, the file's read position is at the first
+// fresh byte of the next chunk and the buffer holds its first 'kept' bytes,
+// the tail of the chunk before. A mapping refused, or a file cut shorter,
+// leaves the rest to reads: they see what the file holds now.
+in_place_end scan_in_place(binary_file& file, scan_buffer& buffer, hit_sink& sink, std::size_t& kept)
+{
+    const std::size_t fresh = buffer_size - tail_kept(buffer_size);
+    const std::size_t whole = static_cast<std::size_t>(1 + (file.size - buffer_size) / fresh);
+    file_view view;
+    in_place_run run;
+    run.view = &view;
+    run.sink = &sink;
+    while (run.k < whole) {
+        const std::size_t first = run.k;
+        run.end = whole - first < chunks_a_view ? whole : first + chunks_a_view;
+        run.view_offset = chunk_offset(first);
+        if (!file_view_map(file, run.view_offset, buffer_size + (run.end - first - 1) * fresh, view))
+            break;
+        bool searched;
+        try {
+            searched = file_views_guarded(search_in_place, &run);
+        } catch (...) {
+            file_view_unmap(view);  // held output out of memory
+            throw;
+        }
+        if (!searched) {
+            // Chunk k again, by reads: its hits counted so far are not shown again.
+            sink.hits_to_skip += sink.hits - run.hits_before;
+            sink.hits = run.hits_before;
+            break;
+        }
+        if (run.settled) {
+            file_view_unmap(view);
+            return file_settled;
+        }
+    }
+    file_view_unmap(view);
+    kept = run.k == 0 ? 0 : tail_kept(buffer_size);
+    const std::uint64_t from = chunk_start(run.k);
+    long got = file_read_at(file, buffer.bytes, kept, from - kept);
+    if (got < 0 || !file_seek(file, from)) {
+        report(sink, message_read_error, errno);
+        return read_failed;
+    }
+    if (static_cast<std::size_t>(got) < kept)
+        file.position = file.size;  // cut shorter than that: nothing fresh to read
+    return reads_go_on;
+}
+
+}  // namespace
+
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 {
     std::size_t kept = 0;
+    if (searched_in_place(file, buffer)) {
+        const in_place_end end = scan_in_place(file, buffer, sink, kept);
+        if (end != reads_go_on)
+            return end == file_settled;
+    }
     while (!file_at_end(file)) {
         long got = file_read(file, buffer.bytes + kept, buffer_size - kept);
         if (got < 0) {

@@ -72,7 +72,9 @@ void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
 // Reads the open file to its end with read, one buffer-full at a time, and
 // reports its hits; false after a failed read, which is reported. The caller
-// closes the file.
+// closes the file. The writer (read_buffer) searches a large regular file in
+// place in a mapping of it instead, in the same chunks, so with the same
+// context lines; a file cut shorter meanwhile is read on from there.
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink);
 
 // A regular file searched in chunks by several threads: chunk k holds the
