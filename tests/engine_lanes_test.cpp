@@ -326,10 +326,10 @@ TEST_P(lanes, a_lane_stopped_or_dropped_while_workers_hold_its_units)
 // With one worker held at its first unit while the rest is offered, the
 // worker then takes units strictly in order: the urgent lane first, then
 // the places as one thread walks them.
-TEST_P(lanes, workers_take_the_urgent_lane_first_then_places_in_order)
+TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
 {
-    if (GetParam() != 1)
-        GTEST_SKIP() << "the order of takes is strict with one worker only";
+    // The order of takes is strict with one worker only.
+    ASSERT_EQ(start_workers(2), 1);
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 20, 1, 0);
     fake_lane& urgent = tree.add(nullptr, 0, 20);
