@@ -183,8 +183,8 @@ print_header() {
     echo "runs with \`LC_ALL=C\`."
     echo "Output goes to files in a temporary directory, removed before each run (the shell"
     echo "truncating them would be timed); not to \`/dev/null\`, which some tools take as leave to"
-    echo "stop at the first match. Peak RSS in the time tables is \`/usr/bin/time -v\`'s, from one"
-    echo "more run."
+    echo "stop at the first match (but in the one row of the goals that times it against Tirk"
+    echo "itself). Peak RSS in the time tables is \`/usr/bin/time -v\`'s, from one more run."
     echo
     echo "Tools: Tirk $tirk_label;" \
          "$(version_of grep --version); $(version_of rg --version); $(version_of ugrep --version);" \

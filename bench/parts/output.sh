@@ -147,9 +147,9 @@ print_output() {
         function row(label, input, a, b, before, goal, limit,   r, met) {
             if (!((input, a) in t) || !((input, b) in t)) return
             r = t[input, a] / t[input, b]
-            met = r <= limit ? "met" : "not met"
-            printf "| %s | %s | %.1f | %.1f | %.2f | %s | %s: %s |\n", label, input,
-                   t[input, a] * 1000, t[input, b] * 1000, r, before, goal, met
+            met = limit == "" ? goal : goal ": " (r <= limit ? "met" : "not met")
+            printf "| %s | %s | %.1f | %.1f | %.2f | %s | %s |\n", label, input,
+                   t[input, a] * 1000, t[input, b] * 1000, r, before, met
         }
         function refused_row(label, input) {
             printf "| %s | %s | — | — | — | 1.16-1.54x | ≤ 1.05x: not measured, %s |\n",
@@ -172,7 +172,7 @@ print_output() {
                 row("`TIRK_THREADS=64` ÷ the default, `-d -l`", inputs[i],
                     "threads-64", "list", "2.5x", "≤ 1.2x", 1.2)
                 row("(for comparison) `rg -j64` ÷ ripgrep'\''s default", inputs[i],
-                    "rg-64", "rg-list", "1.1x", "—", 1e9)
+                    "rg-64", "rg-list", "1.1x", "—", "")
             }
             for (i = 1; i <= n; i++) if (inputs[i] != file) {
                 if (refused != "")
@@ -186,19 +186,22 @@ print_output() {
             row("every hit of `the`: `> /dev/null 2>&1` ÷ to files", file,
                 "null", "show", "1.8x", "≤ 1.1x", 1.1)
         }' "$output_keyed"
-    cat <<EOF
+    cat <<'EOF'
 
 Notes on the goals:
-- The trees' rows run in the tree's top, the file's in \`bench/corpus\` on the 1 GiB
-  file \`big\` (the headers repeated). Context lines and
-  ripgrep's matching lines run under \`setsid -w\` alike, so neither has a terminal.
-- "No slower" for \`-d -l\` on all processors is read as no slower than the ratio
+- The trees' rows run in the tree's top, the file's in `bench/corpus` on the 1 GiB
+  file `big` (the headers repeated). Context lines and ripgrep's matching lines
+  run under `setsid -w` alike, so neither has a terminal.
+- "No slower" for `-d -l` on all processors is read as no slower than the ratio
   measured before, at its high end.
-- The quota: ${cpu_quota_kind:-none}, on a child cgroup made for the run and
-  removed after it; both commands run inside it (\`in-2-cpu-quota\`, a script that
-  moves itself into the cgroup and runs the command).
-- The \`/dev/null\` row is the one place output goes to \`/dev/null\`: Tirk writes every
-  hit there as it does to a file.
+- The `/dev/null` row is the one run with output to `/dev/null`; it is timed against
+  Tirk itself, so no peer can take `/dev/null` as leave to stop early.
 EOF
-    [ -z "${cpu_quota_refused:-}" ] || echo "- The quota was not measured: $cpu_quota_refused."
+    if [ -z "${cpu_quota_refused:-}" ]; then
+        echo "- The quota: $cpu_quota_kind,"
+        echo "  on a child cgroup made for the run and removed after it; both commands run inside"
+        echo "  it (\`in-2-cpu-quota\`, a script that moves itself into the cgroup and runs the"
+        echo "  command). The quota is kept per period of 100 ms, so a run shorter than a period"
+        echo "  may use more than 2 processors' time before it is throttled: the longer tree tells."
+    fi
 }
