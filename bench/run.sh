@@ -31,7 +31,10 @@
 #           against the default; the default in a cgroup with a 2-processor
 #           quota against TIRK_THREADS=2; one thread on the 1 GiB file with an
 #           absent target against cat; and output to /dev/null against the
-#           same run to files
+#           same run to files. Each row shows its ratio beside the goal. The
+#           quota needs a cgroup of its own (cgroup v2's cpu.max, else v1's
+#           cpu.cfs_quota_us, so root): where the machine refuses one, the
+#           row says so
 #   memory  Tirk's peak RSS at 1, 3, 4, 16 and 64 threads: many files of
 #           300 KB, dense hits, a deep tree, a directory of 1,000,000 files,
 #           /usr/include
