@@ -27,8 +27,13 @@ constexpr unsigned long worker_bytes = 1024 * 1024;
 // Units a worker may have taken ahead of the writer, running or finished.
 constexpr std::size_t units_ahead_per_worker = 32;
 // Units that run at once, at most: each holds a read buffer (search/), so
-// this bounds their memory at any thread count.
-constexpr int units_running_most = 96;
+// this bounds their memory at any thread count ...
+constexpr int units_running_cap = 96;
+// ... and no more than the processors the process may use leave beside the
+// writer's (two at least, as on two processors three threads measure best):
+// more would only take turns at them, each turn a wake-up, while the writer
+// waits for a processor too. Set once, as the workers start.
+int units_running_most = units_running_cap;
 
 struct lane_order {
     bool operator()(const work_lane* a, const work_lane* b) const
@@ -44,6 +49,7 @@ std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
 std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 int workers_idle = 0;
+int workers_woken = 0;  // woken and not yet back at the queue
 std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
 std::atomic<int> units_running{0};        // raised under the lock, lowered by a step's thread anywhere
 // The start directory, for workers to find the walk's directories from: a
@@ -108,10 +114,17 @@ work_lane* first_lane()
     return placed.empty() ? nullptr : *placed.begin();
 }
 
+// Under the lock: wakes an idle worker, where one could take a unit now: a
+// worker woken only to find a budget spent, or the free place at the
+// processors taken by one woken before it, would sleep again at once (with
+// more threads than processors, most of the run's wake-ups).
 void wake_idle()
 {
-    if (workers_idle > 0)
+    if (workers_idle > workers_woken && units_running.load() + workers_woken < units_running_most &&
+        units_ahead.load() < units_ahead_budget()) {
+        ++workers_woken;
         work_wakes.notify_one();
+    }
 }
 
 // Under the lock: gives the first untaken unit to a worker (or the helping
@@ -155,10 +168,12 @@ void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
         shared_descriptors_left.fetch_add(descriptors_per_worker);
         holds_descriptors = false;
     }
+    const bool writer_ran_it = slot.held.writer_own;
     held_finish(slot.held);
-    // A worker held back by the budget of units running is woken, under the
-    // lock it sleeps under.
-    if (units_running.fetch_sub(1) == units_running_most) {
+    // A worker goes on to take the next unit itself; where the helping
+    // writer ran it, a worker held back by the budget of units running is
+    // woken instead, under the lock it sleeps under.
+    if (units_running.fetch_sub(1) == units_running_most && writer_ran_it) {
         auto lock = lock_queue();
         wake_idle();
     }
@@ -186,6 +201,8 @@ void work(void*)
                 ++workers_idle;
                 work_wakes.wait(lock);
                 --workers_idle;
+                if (workers_woken > 0)
+                    --workers_woken;
             }
             // A burst of units wakes the workers one after another, each
             // the next, instead of all at once on the lock.
@@ -232,6 +249,9 @@ int start_workers(int threads)
     }
     if (workers_running + 1 >= wanted)
         return workers_running;
+    const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
+    units_running_most = beside_writer < units_running_cap ? beside_writer : units_running_cap;
+    note_threads_at_once(units_running_most + 1);  // and the writer
     shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
     const int start = open_current_directory();
     if (start >= 0 && !identity_of(start, start_identity))

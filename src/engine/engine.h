@@ -57,8 +57,8 @@
 // and the queue's code reads them under queue_lock alone. The writer takes
 // queue_lock to take a unit itself, to stop a lane, and in writer_done to
 // wake the idle workers when the units-ahead budget is half free again; a
-// worker finishing a unit takes it to wake one held back by the budget of
-// units running. The rest are atomics:
+// helping writer that finishes a unit takes it to wake a worker held back
+// by the budget of units running. The rest are atomics:
 // - units_ahead (raised under queue_lock, lowered by the writer without it),
 //   units_running (raised under queue_lock, lowered by the step's thread
 //   without it) and shared_descriptors_left: counters that publish no data,
@@ -97,9 +97,13 @@
 // - units_ahead: units taken by workers and not yet handed back, at most
 //   units_ahead_per_worker for each worker and as many again for the
 //   writer, which takes units through the same door when it helps;
-// - units running at once: at most units_running_most, each lent a read
+// - units running at once: at most units_running_most, one a processor the
+//   process may use beside the writer's (and 96 at most), each lent a read
 //   buffer (search/scanner) for its time, so buffers follow the units that
-//   run, not the threads;
+//   run, not the threads; with more threads than that, the rest sleep, and
+//   an idle worker is woken only where a unit could start now and no worker
+//   woken before it will take that place (workers_woken, under queue_lock);
+//   a worker that finishes a unit takes the next itself;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
 //   a unit's buffers grow: a unit that would pass it stops there
 //   (held_output.h);

@@ -23,6 +23,7 @@ constexpr std::size_t worker_stack_bytes = 256 * 1024;
 // The threads threads_wanted last chose: written before any worker starts,
 // read by the workers' spins (relaxed: a stale value only spins or sleeps).
 std::atomic<int> threads_chosen{0};
+std::atomic<int> running_at_once{0};  // 0: as many as were chosen
 
 struct start_record {
     void (*work)(void*);
@@ -286,7 +287,17 @@ bool start_worker(void (*work)(void*), void* argument)
 bool spinning_pays()
 {
     const int usable = usable_processors();
-    return usable > 2 && threads_chosen.load(std::memory_order_relaxed) <= usable;
+    // Threads past those that run at once sleep, and wait for nobody.
+    int at_once = threads_chosen.load(std::memory_order_relaxed);
+    const int most = running_at_once.load(std::memory_order_relaxed);
+    if (most > 0 && most < at_once)
+        at_once = most;
+    return usable > 2 && at_once <= usable;
+}
+
+void note_threads_at_once(int most)
+{
+    running_at_once.store(most, std::memory_order_relaxed);
 }
 
 void spin_pause()

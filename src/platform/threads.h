@@ -27,6 +27,9 @@ bool start_worker(void (*work)(void*), void* argument);
 // short pause of such a spin.
 bool spinning_pays();
 void spin_pause();
+// The most threads that search at once, where fewer than were chosen do
+// (the rest sleep until one is done): what spinning_pays compares.
+void note_threads_at_once(int most);
 
 // The most threads Tirk searches with.
 inline constexpr int most_threads = 256;
