@@ -1,6 +1,7 @@
 #include "harness.h"
 #include "in_process.h"
 #include "run/settings.h"
+#include "search/file_search.h"
 #include "search/scanner.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -17,51 +19,71 @@ namespace {
 // bytes it does not show.
 std::string dot_bytes(std::size_t n) { return std::string(n, static_cast<char>(250)); }
 
-// The context line of position p in plain mode: its cp437 bytes as glyphs.
-std::string context_of(std::size_t p)
+// Searches the named file as the program does, labelled with dir_prefix:
+// 1 when it was read, 0 when it could not be.
+int search_named(const char* name)
 {
+    hit_sink sink;
+    sink.prefix = dir_prefix;
+    sink.name = name;
+    return search_one_file(origin_named, AT_FDCWD, sink) ? 1 : 0;
+}
+
+// The console's bytes (plain mode) for a file holding text whose byte at
+// 1-based position p is the one-byte target X: the context line of that hit.
+std::string context_of(std::string text, std::size_t p)
+{
+    text[p - 1] = 'X';
+    temp_dir dir;
+    dir.write("f", text);
+    prepare_search("X");
     capture captured;
-    write_context_line(p);
+    EXPECT_EQ(search_named(dir.at("f").c_str()), 1);
     return captured.console();
 }
 
 TEST(context_line, puts_the_hit_in_column_38)
 {
-    prepare_search("X");
-    std::string text;
+    std::string digits;
     for (int i = 0; i < 200; ++i)
-        text += static_cast<char>('0' + i % 10);
-    std::memcpy(read_buffer, text.data(), text.size());
+        digits += static_cast<char>('0' + i % 10);
     struct row {
         std::size_t p;
-        std::string expected;
+        std::size_t first;  // of the bytes shown
+        std::size_t shown;
+        std::size_t blanks;  // before them
+        std::size_t dots;    // after them
     };
     const row rows[] = {
-        {1, std::string(37, ' ') + text.substr(0, 41)},
-        {2, std::string(36, ' ') + text.substr(0, 42)},
-        {38, text.substr(0, 78)},
-        {39, text.substr(1, 79)},
-        {100, text.substr(62, 79)},
-        {170, text.substr(132, 68) + dot_bytes(11)},  // beyond the chunk: zero fill
+        {1, 0, 41, 37, 0},
+        {2, 0, 42, 36, 0},
+        {38, 0, 78, 0, 0},
+        {39, 1, 79, 0, 0},
+        {100, 62, 79, 0, 0},
+        {170, 132, 68, 0, 11},  // past the file's end: zero fill
     };
-    for (const row& r : rows)
-        EXPECT_EQ(context_of(r.p), glyphs(r.expected)) << "P=" << r.p;
+    for (const row& r : rows) {
+        std::string text = digits;
+        text[r.p - 1] = 'X';
+        const std::string expected =
+            std::string(r.blanks, ' ') + text.substr(r.first, r.shown) + dot_bytes(r.dots);
+        EXPECT_EQ(context_of(digits, r.p), glyphs(expected)) << "P=" << r.p;
+    }
 }
 
 TEST(context_line, substitutes_the_six_acting_bytes_and_shows_the_rest_as_glyphs)
 {
-    prepare_search("X");
-    std::string text = std::string("\0\a\b\n\r\xFF", 6) + "\t\f\x1b\x80\xB0\xFE";
-    std::memcpy(read_buffer, text.data(), text.size());
-    std::string expected = std::string(37, ' ') + dot_bytes(6) + "\t\f\x1b\x80\xB0\xFE" + dot_bytes(29);
-    EXPECT_EQ(context_of(1), glyphs(expected));
+    const std::string text = std::string("\0\a\b\n\r\xFF", 6) + "\t\f\x1b\x80\xB0\xFE" + "?";
+    const std::string expected =
+        std::string(25, ' ') + dot_bytes(6) + "\t\f\x1b\x80\xB0\xFE" + "X" + dot_bytes(40);
+    EXPECT_EQ(context_of(text, 13), glyphs(expected));
 }
 
 TEST(context_line, past_the_buffer_end_shows_dots)
 {
     prepare_search("X");
-    std::memset(read_buffer, 'a', buffer_size);
-    EXPECT_EQ(context_of(buffer_size), glyphs(std::string(38, 'a') + dot_bytes(41)));
+    const std::string text(buffer_size, 'a');
+    EXPECT_EQ(context_of(text, buffer_size), glyphs(std::string(37, 'a') + "X" + dot_bytes(41)));
 }
 
 struct scan_case {
@@ -89,7 +111,7 @@ TEST_P(chunked_scan, reports_every_occurrence_once)
     prepare_search(c.target);
     buffer_size = c.chunk;
     capture captured;
-    EXPECT_EQ(search_file(dir.at("f").c_str()), 1);
+    EXPECT_EQ(search_named(dir.at("f").c_str()), 1);
     std::string expected_out = c.hits > 0 ? "\n" + dir.at("f") + std::string(c.hits, '\n') : "";
     EXPECT_EQ(captured.out(), expected_out);
 }
@@ -108,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"one_byte_chunks", 1, "xFROGxFROG", "F", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(search_file, shows_folded_context_under_ignore_case)
+TEST(search_one_file, shows_folded_context_under_ignore_case)
 {
     temp_dir dir;
     dir.write("pond", "frog Frog FROG");
     prepare_search("frog", true);
     capture captured;
-    search_file(dir.at("pond").c_str());
+    search_named(dir.at("pond").c_str());
     EXPECT_EQ(captured.out(), "\n" + dir.at("pond") + "\n\n\n");
     std::string folded = "FROG FROG FROG";
     std::string expected = std::string(37, ' ') + folded + dot_bytes(27) +
@@ -123,18 +145,18 @@ TEST(search_file, shows_folded_context_under_ignore_case)
     EXPECT_EQ(captured.console(), glyphs(expected));
 }
 
-TEST(search_file, option_l_prints_the_header_alone)
+TEST(search_one_file, option_l_prints_the_header_alone)
 {
     temp_dir dir;
     dir.write("pond", "frog frog");
     prepare_search("frog", false, false);
     capture captured;
-    search_file(dir.at("pond").c_str());
+    search_named(dir.at("pond").c_str());
     EXPECT_EQ(captured.out(), "\n" + dir.at("pond"));
     EXPECT_EQ(captured.console(), "");
 }
 
-TEST(search_file, header_carries_the_directory_prefix)
+TEST(search_one_file, header_carries_the_directory_prefix)
 {
     temp_dir dir;
     dir.write("pond", "frog");
@@ -151,7 +173,7 @@ TEST(search_file, header_carries_the_directory_prefix)
         // search by relative name from inside the directory
         std::string previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
-        search_file(cwd_name.c_str());
+        search_named(cwd_name.c_str());
         std::filesystem::current_path(previous);
         EXPECT_EQ(captured.out(), r.header);
     }

@@ -15,7 +15,9 @@ enum file_origin { origin_named, origin_walk };
 bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink);
 
 // On a worker, in a walk: the same into the sink's held output, the file read
-// whole. false: the file is the writer's (no descriptor or memory could be
-// had for it, or it is large enough to be searched in chunks), and nothing
-// of it is held.
+// whole. false: the file is the writer's (no descriptor could be had for it,
+// or it is large enough to be searched in chunks), and nothing of it is held.
+// Throws bad_alloc where memory, or the held output's cap in all, runs out
+// part of the way: what it held of the file stays held, counted in the sink
+// (its header, its hits), and the rest of the file is the writer's.
 bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer);

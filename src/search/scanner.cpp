@@ -311,12 +311,6 @@ void sink_at_item(hit_sink& sink, std::size_t item)
     sink.hits_to_skip = 0;
 }
 
-void write_context_line(std::size_t p)
-{
-    unsigned char line[80];
-    show_line(line, make_context_line(read_buffer, p, line));
-}
-
 void report_open_failure(int dir_fd, hit_sink& sink, int error)
 {
     const bool exists =
@@ -555,20 +549,4 @@ bool scan_open_named(binary_file& file, hit_sink& sink)
 {
     // Opening first spares the existence test for every file that opens.
     return file_open_binary(sink.name, file) && !passed_over_as_own_output(file, sink);
-}
-
-int search_file(const char* name)
-{
-    binary_file file;
-    hit_sink sink;
-    sink.prefix = dir_prefix;
-    sink.name = name;
-    if (!scan_open_named(file, sink)) {
-        if (errno != 0)  // errno 0: passed over, and reported, already
-            report_open_failure(AT_FDCWD, sink, errno);
-        return 0;
-    }
-    bool read = scan_whole_file(file, main_scan_buffer(), sink);
-    file_close(file);
-    return read ? 1 : 0;
 }

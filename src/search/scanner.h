@@ -13,17 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-// Searches the named file (relative to the current directory; the name is
-// also what the header and messages show, after dir_prefix) in read_buffer,
-// printing at once, on this thread alone. Returns 1 when the file was read
-// to its end (or, with option l, to its first hit), 0 when it could not be
-// found, opened or read.
-int search_file(const char* name);
-
-// Writes the 78- or 79-column context line of the hit at 1-based position p
-// of read_buffer to the console.
-void write_context_line(std::size_t p);
-
 // One thread's read buffer: buffer_size bytes.
 struct scan_buffer {
     unsigned char* bytes = nullptr;
