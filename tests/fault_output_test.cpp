@@ -106,8 +106,10 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         EXPECT_EQ(r.status, 0) << where;
         EXPECT_EQ(r.out, "\n") << where;
         EXPECT_EQ(r.err, "") << where;
-        // Ended by the closed pipe, long before the last hit.
-        EXPECT_LT(occurrences(r.console, "frog"), files * per_file / 2) << where;
+        // Ended by the closed pipe, long before the last hit: standard output
+        // goes into the pipe in large blocks, one line break a hit, and the
+        // console starts a row for each hit shown.
+        EXPECT_LT(occurrences(r.console, next_row), files * per_file / 2) << where;
         run_result status = run_binary({"status"}, {.cwd = dir.path, .binary = "cat"});
         EXPECT_EQ(status.out, c.status) << where;
     }
@@ -202,7 +204,9 @@ TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with
         {"2>/dev/full", {"-l", "frog", "many"}, 0, "\nmany"},  // no context line to write
         {"2>/dev/full", {"frog", "none"}, 0, ""},
         {">/dev/full 2>&1", {"frog", "one"}, 1, ""},
-        {"2>&-", {"frog", "one"}, 0, "\none\n"},  // closed on purpose: nothing to fail
+        // Closed: the context line has nowhere to go.
+        {"2>&-", {"frog", "one"}, 1, "\none\n"},
+        {"2>&-", {"-l", "frog", "one"}, 0, "\none"},  // nothing for the console
     };
     for (const row& c : rows) {
         run_result r = run_binary(c.args, {.cwd = dir.path,

@@ -50,9 +50,11 @@ const char* const cp437_utf8[256] = {
     "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",
 };
 
+// The length last: a line is rendered four bytes at a time, each glyph's
+// fourth byte overwritten by the next glyph.
 struct glyph {
-    unsigned char length;
     char bytes[3];
+    unsigned char length;
 };
 
 struct glyph_table {
@@ -102,8 +104,14 @@ struct console_state {
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
     bool failed = false;       // a write without a terminal failed: bytes are dropped
+    // Standard output is buffered and the same file or pipe as standard
+    // error: where the console is standard error, standard output's bytes
+    // join the console's buffer.
+    bool stdout_shares_stderr = false;
     std::size_t used = 0;
-    char buffer[8192];
+    // Large enough that a file or pipe gets large writes; on a terminal the
+    // buffer goes out at the end of each line or batch of lines anyway.
+    char buffer[64 * 1024];
 };
 
 console_state console;
@@ -417,6 +425,7 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.region_set = false;
     console.colours_set = false;
     console.failed = false;
+    console.stdout_shares_stderr = false;
     console.used = 0;
     modes_to_give_back = 0;
     reset_window();
@@ -436,6 +445,55 @@ bool console_on_stderr() { return !console.tty && console.fd == 2; }
 bool console_write_failed() { return console.failed; }
 
 void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
+
+void console_share_stderr_with_stdout(bool shared) { console.stdout_shares_stderr = shared; }
+
+bool console_carries_stdout() { return console.stdout_shares_stderr && console_on_stderr(); }
+
+bool console_lines_carry_breaks()
+{
+    return console_carries_stdout() || (console.tty && !console.stdout_apart);
+}
+
+// Performance-critical: run on every worker for every hit. Reads only the
+// modes console_open fixed, so any thread may call it.
+std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out)
+{
+    std::size_t used = 0;
+    if (console_lines_carry_breaks()) {
+        out[used++] = '\n';
+    } else if (console.stdout_apart) {
+        // start_row's bytes: the line break standard output got, made here.
+        if (console.terminal) {
+            std::memcpy(out, "\r" "\x1b" "D", 3);
+            used = 3;
+        } else {
+            out[used++] = '\n';
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
+        used += glyphs.entries[line[i]].length;
+    }
+    return used;
+}
+
+void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_all,
+                       std::size_t glyphs_in_last)
+{
+    append(bytes, n);
+    if (!console.stdout_apart) {
+        step_columns(glyphs_in_all);
+        return;
+    }
+    // Each line started a row of its own (start_row).
+    console.row_owed = false;
+    if (console.terminal) {
+        console.column = console.left;
+        console.past_right = false;
+    }
+    step_columns(glyphs_in_last);
+}
 
 // Performance-critical: every context line comes through here, so runs of
 // printable ASCII go into the buffer whole.
