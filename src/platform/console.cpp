@@ -3,6 +3,7 @@
 #include "platform/write_all.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -196,7 +197,9 @@ void write_console(const char* bytes, std::size_t n)
     console.used = 0;
 }
 
-void append(const char* bytes, std::size_t n)
+// A terminal gets whole lines and batches of lines: what does not fit
+// follows the buffered bytes in a write of its own.
+void append_on_terminal(const char* bytes, std::size_t n)
 {
     if (console.used + n > sizeof console.buffer)
         console_flush();
@@ -206,6 +209,33 @@ void append(const char* bytes, std::size_t n)
     }
     std::memcpy(console.buffer + console.used, bytes, n);
     console.used += n;
+}
+
+// A file or pipe, where nobody watches, gets full blocks.
+void append(const char* bytes, std::size_t n)
+{
+    if (console.tty) {
+        append_on_terminal(bytes, n);
+        return;
+    }
+    constexpr std::size_t block = sizeof console.buffer;
+    while (n > 0 && !console.failed) {
+        if (console.used == 0 && n >= block) {
+            const std::size_t whole = n - n % block;
+            write_console(bytes, whole);
+            bytes += whole;
+            n -= whole;
+            continue;
+        }
+        const std::size_t room = block - console.used;
+        const std::size_t take = n < room ? n : room;
+        std::memcpy(console.buffer + console.used, bytes, take);
+        console.used += take;
+        bytes += take;
+        n -= take;
+        if (console.used == block)
+            console_flush();
+    }
 }
 
 void append_text(const char* text) { append(text, std::strlen(text)); }
@@ -271,6 +301,18 @@ std::size_t printable_run(const unsigned char* bytes, std::size_t n)
     while (i < n && static_cast<unsigned char>(bytes[i] - 32) < 95)
         ++i;
     return i;
+}
+
+// Whether the 8 bytes at p are all 32 to 126, their own glyphs: no byte
+// below 32, none above 126.
+bool all_printable(const unsigned char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below_32 = (x - ones * 32) & ~x & highs;
+    const std::uint64_t above_126 = ((x + ones * 1) | x) & highs;
+    return (below_32 | above_126) == 0;
 }
 
 void move_to_left_edge()
@@ -444,6 +486,8 @@ bool console_on_stderr() { return !console.tty && console.fd == 2; }
 
 bool console_write_failed() { return console.failed; }
 
+bool console_on_terminal() { return console.tty; }
+
 void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
 
 void console_share_stderr_with_stdout(bool shared) { console.stdout_shares_stderr = shared; }
@@ -471,9 +515,17 @@ std::size_t console_render_line(const unsigned char* line, std::size_t n, char* 
             out[used++] = '\n';
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && all_printable(line + i)) {
+            std::memcpy(out + used, line + i, 8);
+            used += 8;
+            i += 8;
+            continue;
+        }
         std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
         used += glyphs.entries[line[i]].length;
+        ++i;
     }
     return used;
 }

@@ -31,6 +31,8 @@ void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 
 // True in terminal mode: the console is a terminal that takes escape sequences.
 bool console_is_terminal();
+// True when the console is a terminal, whatever kind.
+bool console_on_terminal();
 // True when there is no terminal and the console is standard error.
 bool console_on_stderr();
 // True once a write failed without a terminal: the console carried results

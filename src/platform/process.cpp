@@ -156,8 +156,8 @@ void write_name(output_stream stream, const char* name)
 {
     out.used = 0;
     if (error != EPIPE) {
-        // As message() writes it, without its console flush: the console was
-        // flushed before the failed write, or has failed and takes nothing.
+        // As message() writes it: the console's bytes first.
+        console_flush();
         const char text[] = "tirk: error writing standard output: ";
         err_write(text, sizeof text - 1);
         write_name(to_stderr, std::strerror(error));
@@ -193,13 +193,16 @@ void end_if_console_failed()
         end_for_failed_console();
 }
 
-// Console bytes go out first, so that a destination shared with the console
-// receives both in the order they were written. Holding them until standard
-// output really writes (not at every buffered append) keeps that order and
-// spares a write per hit.
+// On a terminal console, its bytes go out first, so that a screen shared
+// with standard output shows both in the order they were written. Holding
+// them until standard output really writes (not at every buffered append)
+// keeps that order and spares a write per hit. A console without a terminal
+// that does not carry standard output's bytes reaches another file or pipe:
+// the order between the two shows nowhere, and its blocks stay whole.
 void write_stdout_now(const char* bytes, std::size_t n)
 {
-    console_flush();
+    if (console_on_terminal())
+        console_flush();
     end_if_console_failed();
     write_stdout(bytes, n);
 }

@@ -40,6 +40,18 @@ unsigned char filtered(unsigned char byte)
     return shown.of[byte];
 }
 
+// Whether the 8 bytes at p show as they are: none below 14 (every substituted
+// byte but 255 is), none 255. Some that do are sent the long way too.
+bool nothing_to_substitute(const unsigned char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below_14 = (x - ones * 14) & ~x & highs;
+    const std::uint64_t is_255 = (~x - ones) & x & highs;
+    return (below_14 | is_255) == 0;
+}
+
 // The messages a search may give about its file, by number in held output.
 enum file_message : unsigned char { message_not_found, message_open_error, message_read_error };
 
@@ -204,9 +216,18 @@ std::size_t make_context_line(const unsigned char* buffer, std::size_t p, unsign
     std::size_t buffer_end = end < buffer_size ? end : buffer_size;
     if (buffer_end < first)
         buffer_end = first;
-    for (std::size_t i = first; i < buffer_end; ++i)
+    std::size_t i = first;
+    for (; i + 8 <= buffer_end; i += 8, used += 8) {
+        if (nothing_to_substitute(buffer + i)) {
+            std::memcpy(line + used, buffer + i, 8);
+            continue;
+        }
+        for (std::size_t j = 0; j < 8; ++j)
+            line[used + j] = filtered(buffer[i + j]);
+    }
+    for (; i < buffer_end; ++i)
         line[used++] = filtered(buffer[i]);
-    for (std::size_t i = buffer_end; i < end; ++i)
+    for (i = buffer_end; i < end; ++i)
         line[used++] = substitute_dot;
     return used;
 }
