@@ -182,6 +182,26 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     }
 }
 
+// With a terminal the console paints the screen, and a log that holds both
+// standard output and standard error gets the headers and the messages in
+// the order they were written, however large standard output's blocks.
+TEST(fault_output, with_a_terminal_one_log_holds_headers_and_messages_in_order)
+{
+    temp_dir dir;
+    dir.write("a", "a frog");
+    dir.write("b", "two frogs");
+    dir.write("list", "a\nmissing\nb\n");
+    const std::string log = "\na\n\n\r File  missing not found \n\nb\n";
+    for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
+        std::remove(dir.at("log").c_str());
+        run_result r = run_binary({"frog", "@list"},
+                                  {.cwd = dir.path, .prefix = through_shell("\"$0\" \"$@\" " + redirect)});
+        EXPECT_EQ(r.status, 0) << redirect;
+        EXPECT_EQ(file_bytes(dir.at("log")), log) << redirect;
+        EXPECT_EQ(occurrences(r.console, "frog"), 2) << redirect;
+    }
+}
+
 // Without a terminal the console carries the results: when it cannot be
 // written the run ends with status 1, as when standard output cannot, and
 // with no message (standard error is the stream that fails). What standard
