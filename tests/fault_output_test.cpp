@@ -433,9 +433,10 @@ TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
     }
 }
 
-// On a terminal the console's context lines go out at once and whole: every
-// write starts a line (the row standard output's line break owes it), at any
-// thread count; standard output, a file, still goes in large blocks.
+// On a terminal the console's context lines go out as they are found, whole
+// and in few writes: every write starts a line (the row standard output's
+// line break owes it), at any thread count; standard output, a file, still
+// goes in large blocks.
 TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
 {
     temp_dir dir;
@@ -457,8 +458,10 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
             ++console_writes;
             EXPECT_EQ(w.first, '\r') << threads << ": a write of " << w.bytes << " bytes";
         }
+        // Not a write a line: the lines of a chunk searched, or of a block
+        // held, go out together.
         EXPECT_GT(console_writes, 0u) << threads;
-        EXPECT_LE(console_writes, 70000u) << threads;
+        EXPECT_LE(console_writes, 70000u / 50) << threads;
         const std::vector<std::size_t> out = sizes_to(notes, 1);
         EXPECT_TRUE(in_large_blocks(out)) << threads;
         EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit

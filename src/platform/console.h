@@ -78,7 +78,8 @@ void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_a
 void console_write(const unsigned char* bytes, std::size_t n);
 // Formatted write of a NUL-terminated text.
 void console_text(const char* text);
-// Ends a context line: on a terminal the line is shown at once.
+// Ends a context line or a batch of them: on a terminal they are shown at
+// once, in one write as far as the buffer holds them.
 void console_end_line();
 // Standard output got these bytes. Where it does not reach the console's
 // terminal, a line break among them moves the console's next glyph to the

@@ -290,13 +290,11 @@ void show_lines(const char* rendered, std::size_t n, std::size_t lines, std::siz
                               glyphs_in_last);
             at = to;
         }
-        console_end_line();
         return;
     }
     // Two destinations: each gets its bytes in its order.
     out_line_breaks(lines);
     console_put_lines(rendered, n, glyphs_in_all, glyphs_in_last);
-    console_end_line();
 }
 
 void out_flush()

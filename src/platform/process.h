@@ -31,7 +31,8 @@ void out_line_breaks(std::size_t k);
 // break on standard output, as one line break and one line at a time would:
 // the breaks travel in the lines where standard output shares the console's
 // file, go out just before each line where it shares its screen, and go out
-// all together otherwise. On a terminal the lines are shown at once.
+// all together otherwise. The caller ends a batch of them with
+// console_end_line, before it waits for anything.
 void show_lines(const char* rendered, std::size_t n, std::size_t lines, std::size_t glyphs_in_all,
                 std::size_t glyphs_in_last);
 

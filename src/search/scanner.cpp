@@ -144,8 +144,8 @@ void report_header(hit_sink& sink)
     sink.header_printed = true;
 }
 
-// Shows the context line of n bytes at once, after its line break on
-// standard output.
+// Shows the context line of n bytes after its line break on standard
+// output; a terminal gets it with the rest of its chunk's lines.
 void show_line(const unsigned char* line, std::size_t n)
 {
     char rendered[console_line_room];
@@ -307,7 +307,12 @@ bool search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hi
     if (search_settings.ignore_case)
         fold_upper(buffer.bytes + fold_from, n - fold_from);
     clear_beyond(buffer, n);
-    return search_chunk(buffer.bytes, n, sink);
+    const bool settled = search_chunk(buffer.bytes, n, sink);
+    // The chunk's lines go out before the next read, which may wait: on a
+    // terminal they appear as they are found, in few writes.
+    if (sink.held == nullptr)
+        console_end_line();
+    return settled;
 }
 
 // Where chunk k's fresh bytes begin in the file; every chunk after the first
@@ -360,6 +365,7 @@ void write_context_line(std::size_t p)
 {
     unsigned char line[80];
     show_line(line, make_context_line(read_buffer, p, line));
+    console_end_line();
 }
 
 void report_open_failure(int dir_fd, hit_sink& sink, int error)
@@ -463,6 +469,7 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
+    console_end_line();
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;
