@@ -516,16 +516,20 @@ std::size_t console_render_line(const unsigned char* line, std::size_t n, char* 
         }
     }
     std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && all_printable(line + i)) {
+    for (; i + 8 <= n; i += 8) {
+        if (all_printable(line + i)) {
             std::memcpy(out + used, line + i, 8);
             used += 8;
-            i += 8;
             continue;
         }
+        for (std::size_t j = i; j < i + 8; ++j) {
+            std::memcpy(out + used, &glyphs.entries[line[j]], sizeof(glyph));
+            used += glyphs.entries[line[j]].length;
+        }
+    }
+    for (; i < n; ++i) {
         std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
         used += glyphs.entries[line[i]].length;
-        ++i;
     }
     return used;
 }
@@ -534,16 +538,18 @@ void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_a
                        std::size_t glyphs_in_last)
 {
     append(bytes, n);
+    // Each line started a row of its own (start_row) where standard output
+    // goes elsewhere.
+    console.row_owed = false;
+    // The cursor's column counts in terminal mode alone.
+    if (!console.terminal)
+        return;
     if (!console.stdout_apart) {
         step_columns(glyphs_in_all);
         return;
     }
-    // Each line started a row of its own (start_row).
-    console.row_owed = false;
-    if (console.terminal) {
-        console.column = console.left;
-        console.past_right = false;
-    }
+    console.column = console.left;
+    console.past_right = false;
     step_columns(glyphs_in_last);
 }
 
