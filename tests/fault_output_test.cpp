@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <pthread.h>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -106,8 +107,10 @@ TEST(fault_output, closed_pipe_ends_the_run_at_once_and_quietly)
         EXPECT_EQ(r.status, 0) << where;
         EXPECT_EQ(r.out, "\n") << where;
         EXPECT_EQ(r.err, "") << where;
-        // Ended by the closed pipe, long before the last hit.
-        EXPECT_LT(occurrences(r.console, "frog"), files * per_file / 2) << where;
+        // Ended by the closed pipe, long before the last hit: standard output
+        // goes into the pipe in large blocks, one line break a hit, and the
+        // console starts a row for each hit shown.
+        EXPECT_LT(occurrences(r.console, next_row), files * per_file / 2) << where;
         run_result status = run_binary({"status"}, {.cwd = dir.path, .binary = "cat"});
         EXPECT_EQ(status.out, c.status) << where;
     }
@@ -179,6 +182,26 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     }
 }
 
+// With a terminal the console paints the screen, and a log that holds both
+// standard output and standard error gets the headers and the messages in
+// the order they were written, however large standard output's blocks.
+TEST(fault_output, with_a_terminal_one_log_holds_headers_and_messages_in_order)
+{
+    temp_dir dir;
+    dir.write("a", "a frog");
+    dir.write("b", "two frogs");
+    dir.write("list", "a\nmissing\nb\n");
+    const std::string log = "\na\n\n\r File  missing not found \n\nb\n";
+    for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
+        std::remove(dir.at("log").c_str());
+        run_result r = run_binary({"frog", "@list"},
+                                  {.cwd = dir.path, .prefix = through_shell("\"$0\" \"$@\" " + redirect)});
+        EXPECT_EQ(r.status, 0) << redirect;
+        EXPECT_EQ(file_bytes(dir.at("log")), log) << redirect;
+        EXPECT_EQ(occurrences(r.console, "frog"), 2) << redirect;
+    }
+}
+
 // Without a terminal the console carries the results: when it cannot be
 // written the run ends with status 1, as when standard output cannot, and
 // with no message (standard error is the stream that fails). What standard
@@ -202,7 +225,9 @@ TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with
         {"2>/dev/full", {"-l", "frog", "many"}, 0, "\nmany"},  // no context line to write
         {"2>/dev/full", {"frog", "none"}, 0, ""},
         {">/dev/full 2>&1", {"frog", "one"}, 1, ""},
-        {"2>&-", {"frog", "one"}, 0, "\none\n"},  // closed on purpose: nothing to fail
+        // Closed: the context line has nowhere to go.
+        {"2>&-", {"frog", "one"}, 1, "\none\n"},
+        {"2>&-", {"-l", "frog", "one"}, 0, "\none"},  // nothing for the console
     };
     for (const row& c : rows) {
         run_result r = run_binary(c.args, {.cwd = dir.path,
@@ -291,3 +316,154 @@ TEST(fault_output, too_little_memory_at_start_ends_with_the_buffer_message_and_s
 }
 
 }  // namespace
+
+namespace {
+
+struct write_note {
+    int fd;
+    std::size_t bytes;
+    int first;  // the first byte's value
+};
+
+// The writes the write hook noted, in order.
+std::vector<write_note> noted_writes(const std::string& log)
+{
+    std::vector<write_note> notes;
+    std::istringstream lines(file_bytes(log));
+    write_note w{};
+    while (lines >> w.fd >> w.bytes >> w.first)
+        notes.push_back(w);
+    return notes;
+}
+
+std::vector<std::size_t> sizes_to(const std::vector<write_note>& notes, int fd)
+{
+    std::vector<std::size_t> sizes;
+    for (const write_note& w : notes) {
+        if (w.fd == fd)
+            sizes.push_back(w.bytes);
+    }
+    return sizes;
+}
+
+// Every write but the last a whole number of 64 KiB blocks.
+bool in_large_blocks(const std::vector<std::size_t>& sizes)
+{
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+        if (sizes[i] == 0 || sizes[i] % (64 * 1024) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::size_t total(const std::vector<std::size_t>& sizes)
+{
+    std::size_t sum = 0;
+    for (std::size_t n : sizes)
+        sum += n;
+    return sum;
+}
+
+// Runs the binary through the shell with the write hook, the redirections
+// after it: only the binary's own writes are noted, not those of a command
+// it is piped into.
+std::vector<std::string> noting_writes(const std::string& log, const std::string& threads,
+                                       const std::string& redirect)
+{
+    return through_shell(std::string("LD_PRELOAD='") + TIRK_WRITE_HOOK +
+                         "' ASAN_OPTIONS=verify_asan_link_order=0 TIRK_WRITE_LOG='" + log +
+                         "' TIRK_THREADS=" + threads + " \"$0\" \"$@\" " + redirect);
+}
+
+}  // namespace
+
+// Where nobody watches (a file, a pipe, /dev/null), standard output and a
+// console without a terminal go out in 64 KiB blocks, shared in one buffer
+// where they reach one file or pipe: the same writes at every thread count.
+TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
+{
+    temp_dir dir;
+    dir.write("pond/pond.txt", frogs(70000));
+    const std::string log = dir.at("writes");
+    struct row {
+        std::string redirect;
+        std::string out_file, err_file;  // where fds 1 and 2 reach, to weigh
+        bool shared;                     // one file or pipe: every byte through fd 2
+    };
+    const row rows[] = {
+        {">/dev/null 2>&1", "", "", true},
+        {">../log 2>&1", "", "../log", true},
+        {"2>&1 | cat >../log", "", "../log", true},
+        {">../out 2>../err", "../out", "../err", false},
+        {">../out 2>/dev/null", "../out", "", false},
+        {"2>../err | cat >/dev/null", "", "../err", false},
+    };
+    for (const row& c : rows) {
+        std::vector<std::size_t> one_thread;
+        for (const std::string threads : {"1", "4"}) {
+            std::remove(log.c_str());
+            const std::vector<std::string> words = noting_writes(log, threads, c.redirect);
+            run_result r = run_binary({"frog", "pond.txt"},
+                                      {.cwd = dir.at("pond"), .prefix = words, .no_terminal = true});
+            const std::string where = c.redirect + " at " + threads;
+            EXPECT_EQ(r.status, 0) << where;
+            const std::vector<write_note> notes = noted_writes(log);
+            if (notes.empty()) {
+                // A sanitizer's own write, linked into the binary, comes first.
+                GTEST_SKIP() << "the write hook is not reached in this build";
+            }
+            const std::vector<std::size_t> out = sizes_to(notes, 1), err = sizes_to(notes, 2);
+            EXPECT_TRUE(in_large_blocks(out)) << where << ": " << out.size() << " writes";
+            EXPECT_TRUE(in_large_blocks(err)) << where << ": " << err.size() << " writes";
+            if (c.shared) {
+                EXPECT_TRUE(out.empty()) << where;
+            }
+            if (!c.out_file.empty()) {
+                EXPECT_EQ(total(out), file_bytes(dir.at("pond/" + c.out_file)).size()) << where;
+            }
+            if (!c.err_file.empty()) {
+                EXPECT_EQ(total(err), file_bytes(dir.at("pond/" + c.err_file)).size()) << where;
+            }
+            EXPECT_GT(total(err), std::size_t{70000} * 78) << where;
+            if (threads == "1")
+                one_thread = err;
+            else
+                EXPECT_EQ(err, one_thread) << where;
+        }
+    }
+}
+
+// On a terminal the console's context lines go out as they are found, whole
+// and in few writes: every write starts a line (the row standard output's
+// line break owes it), at any thread count; standard output, a file, still
+// goes in large blocks.
+TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
+{
+    temp_dir dir;
+    dir.write("pond.txt", frogs(70000));
+    const std::string log = dir.at("writes");
+    for (const std::string threads : {"1", "4"}) {
+        std::remove(log.c_str());
+        const std::vector<std::string> words = noting_writes(log, threads, ">out");
+        run_result r = run_binary({"frog", "pond.txt"}, {.cwd = dir.path, .prefix = words, .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(occurrences(r.console, next_row), 70000) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        std::size_t console_writes = 0;
+        for (const write_note& w : notes) {
+            if (w.fd == 1 || w.fd == 2)
+                continue;
+            ++console_writes;
+            EXPECT_EQ(w.first, '\r') << threads << ": a write of " << w.bytes << " bytes";
+        }
+        // Not a write a line: the lines of a chunk searched, or of a block
+        // held, go out together.
+        EXPECT_GT(console_writes, 0u) << threads;
+        EXPECT_LE(console_writes, 70000u / 50) << threads;
+        const std::vector<std::size_t> out = sizes_to(notes, 1);
+        EXPECT_TRUE(in_large_blocks(out)) << threads;
+        EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit
+    }
+}

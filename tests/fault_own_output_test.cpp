@@ -66,13 +66,12 @@ TEST(fault_own_output, its_own_log_is_passed_over_with_one_message)
         // Listed.
         {">m.log", false, {"-l", "frog", "@list"}, "", passed_over, "", "\na.txt\nz.txt"},
         {">>m.log", false, {"frog", "@list"}, "", passed_over, lines, old_log + "\na.txt\n\nz.txt\n"},
-        // With a terminal, standard output's buffer reaches the shared file
-        // at the end, after the message, as it does for every file message.
-        {">>m.log 2>&1", false, {"-l", "frog", "@list"}, "", "", "", old_log + passed_over + "\na.txt\nz.txt"},
+        // Both streams in one file: in the order written, with a terminal too.
+        {">>m.log 2>&1", false, {"-l", "frog", "@list"}, "", "", "", old_log + "\na.txt" + passed_over + "\nz.txt"},
         // Found by the walk.
         {">m.log", false, {"-l", "frog", "*"}, "", passed_over, "", "\na.txt\nz.txt"},
         {">>m.log", false, {"-d", "frog", "*"}, "", passed_over, lines, old_log + "\na.txt\n\nz.txt\n"},
-        {">m.log 2>&1", false, {"-l", "frog", "*"}, "", "", "", passed_over + "\na.txt\nz.txt"},
+        {">m.log 2>&1", false, {"-l", "frog", "*"}, "", "", "", "\na.txt" + passed_over + "\nz.txt"},
         // Without a terminal the console is standard error: its file is the
         // run's output too.
         {">m.log 2>&1", true, {"frog", "*"}, "", "", "",

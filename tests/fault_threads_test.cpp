@@ -175,6 +175,45 @@ TEST(fault_threads, a_generated_tree_gives_the_same_bytes_at_every_thread_count)
     }
 }
 
+// Where the streams meet: one log holding both (>log 2>&1), one pipe into a
+// pager, /dev/null, standard output on the console's screen, and narrow
+// terminals where every context line wraps. Each gives the one-thread run's
+// bytes at 4 and 64 threads.
+TEST(fault_threads, shared_destinations_give_the_same_bytes_at_every_thread_count)
+{
+    temp_dir dir;
+    plant_tree(dir);
+    struct way {
+        std::string name;
+        std::string script;  // empty: the binary straight on the terminal
+        bool stdout_on_pty;
+        int columns;
+    };
+    const way ways[] = {
+        {"one log", "\"$0\" \"$@\" >../log 2>&1; s=$?; cat ../log; exit $s", false, 80},
+        {"one pipe", "\"$0\" \"$@\" 2>&1 | cat", false, 80},
+        {"/dev/null", "\"$0\" \"$@\" >/dev/null 2>&1", false, 80},
+        {"one screen", "", true, 80},
+        {"a narrow screen, standard output apart", "", false, 37},
+        {"a narrow screen shared", "", true, 37},
+    };
+    const std::vector<std::vector<std::string>> runs = {
+        {"frog", "*", "-d"}, {"-i", "frog", "big*"}, {"frog", "@list"}};
+    for (const way& w : ways) {
+        for (const std::vector<std::string>& args : runs) {
+            const run_result one = same_at_thread_counts(
+                {"4", "64"}, args,
+                {.cwd = dir.at("tree"), .stdout_on_pty = w.stdout_on_pty, .no_terminal = !w.script.empty(),
+                 .columns = w.columns},
+                w.script.empty() ? std::vector<std::string>{} : through_shell(w.script));
+            EXPECT_EQ(one.status, 0) << w.name << joined(args);
+            if (w.name != "/dev/null") {
+                EXPECT_NE((one.out + one.console).find("big"), std::string::npos) << w.name << joined(args);
+            }
+        }
+    }
+}
+
 // Unreadable files (small and large), directories that can be entered but not
 // listed and a hidden one that cannot be entered: each reported or passed
 // over at its place, the run going on.

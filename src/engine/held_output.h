@@ -17,7 +17,7 @@
 inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 // ... each block given room at once for its last entry, the largest a unit
 // holds at one time (a context line as the console shows it, with its marks) ...
-inline constexpr std::size_t largest_entry_bytes = 512;
+inline constexpr std::size_t largest_entry_bytes = 1024;
 inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
 // ... holds at most this much handed over and not yet written ...
 inline constexpr std::size_t held_limit_bytes = 128 * 1024;

@@ -3,6 +3,7 @@
 #include "platform/write_all.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -50,9 +51,11 @@ const char* const cp437_utf8[256] = {
     "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",
 };
 
+// The length last: a line is rendered four bytes at a time, each glyph's
+// fourth byte overwritten by the next glyph.
 struct glyph {
-    unsigned char length;
     char bytes[3];
+    unsigned char length;
 };
 
 struct glyph_table {
@@ -102,8 +105,14 @@ struct console_state {
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
     bool failed = false;       // a write without a terminal failed: bytes are dropped
+    // Standard output is buffered and the same file or pipe as standard
+    // error: where the console is standard error, standard output's bytes
+    // join the console's buffer.
+    bool stdout_shares_stderr = false;
     std::size_t used = 0;
-    char buffer[8192];
+    // Large enough that a file or pipe gets large writes; on a terminal the
+    // buffer goes out at the end of each line or batch of lines anyway.
+    char buffer[64 * 1024];
 };
 
 console_state console;
@@ -188,7 +197,9 @@ void write_console(const char* bytes, std::size_t n)
     console.used = 0;
 }
 
-void append(const char* bytes, std::size_t n)
+// A terminal gets whole lines and batches of lines: what does not fit
+// follows the buffered bytes in a write of its own.
+void append_on_terminal(const char* bytes, std::size_t n)
 {
     if (console.used + n > sizeof console.buffer)
         console_flush();
@@ -198,6 +209,33 @@ void append(const char* bytes, std::size_t n)
     }
     std::memcpy(console.buffer + console.used, bytes, n);
     console.used += n;
+}
+
+// A file or pipe, where nobody watches, gets full blocks.
+void append(const char* bytes, std::size_t n)
+{
+    if (console.tty) {
+        append_on_terminal(bytes, n);
+        return;
+    }
+    constexpr std::size_t block = sizeof console.buffer;
+    while (n > 0 && !console.failed) {
+        if (console.used == 0 && n >= block) {
+            const std::size_t whole = n - n % block;
+            write_console(bytes, whole);
+            bytes += whole;
+            n -= whole;
+            continue;
+        }
+        const std::size_t room = block - console.used;
+        const std::size_t take = n < room ? n : room;
+        std::memcpy(console.buffer + console.used, bytes, take);
+        console.used += take;
+        bytes += take;
+        n -= take;
+        if (console.used == block)
+            console_flush();
+    }
 }
 
 void append_text(const char* text) { append(text, std::strlen(text)); }
@@ -263,6 +301,18 @@ std::size_t printable_run(const unsigned char* bytes, std::size_t n)
     while (i < n && static_cast<unsigned char>(bytes[i] - 32) < 95)
         ++i;
     return i;
+}
+
+// Whether the 8 bytes at p are all 32 to 126, their own glyphs: no byte
+// below 32, none above 126.
+bool all_printable(const unsigned char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below_32 = (x - ones * 32) & ~x & highs;
+    const std::uint64_t above_126 = ((x + ones * 1) | x) & highs;
+    return (below_32 | above_126) == 0;
 }
 
 void move_to_left_edge()
@@ -417,6 +467,7 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.region_set = false;
     console.colours_set = false;
     console.failed = false;
+    console.stdout_shares_stderr = false;
     console.used = 0;
     modes_to_give_back = 0;
     reset_window();
@@ -435,7 +486,72 @@ bool console_on_stderr() { return !console.tty && console.fd == 2; }
 
 bool console_write_failed() { return console.failed; }
 
+bool console_on_terminal() { return console.tty; }
+
 void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
+
+void console_share_stderr_with_stdout(bool shared) { console.stdout_shares_stderr = shared; }
+
+bool console_carries_stdout() { return console.stdout_shares_stderr && console_on_stderr(); }
+
+bool console_lines_carry_breaks()
+{
+    return console_carries_stdout() || (console.tty && !console.stdout_apart);
+}
+
+// Performance-critical: run on every worker for every hit. Reads only the
+// modes console_open fixed, so any thread may call it.
+std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out)
+{
+    std::size_t used = 0;
+    if (console_lines_carry_breaks()) {
+        out[used++] = '\n';
+    } else if (console.stdout_apart) {
+        // start_row's bytes: the line break standard output got, made here.
+        if (console.terminal) {
+            std::memcpy(out, "\r" "\x1b" "D", 3);
+            used = 3;
+        } else {
+            out[used++] = '\n';
+        }
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (all_printable(line + i)) {
+            std::memcpy(out + used, line + i, 8);
+            used += 8;
+            continue;
+        }
+        for (std::size_t j = i; j < i + 8; ++j) {
+            std::memcpy(out + used, &glyphs.entries[line[j]], sizeof(glyph));
+            used += glyphs.entries[line[j]].length;
+        }
+    }
+    for (; i < n; ++i) {
+        std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
+        used += glyphs.entries[line[i]].length;
+    }
+    return used;
+}
+
+void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_all,
+                       std::size_t glyphs_in_last)
+{
+    append(bytes, n);
+    // Each line started a row of its own (start_row) where standard output
+    // goes elsewhere.
+    console.row_owed = false;
+    // The cursor's column counts in terminal mode alone.
+    if (!console.terminal)
+        return;
+    if (!console.stdout_apart) {
+        step_columns(glyphs_in_all);
+        return;
+    }
+    console.column = console.left;
+    console.past_right = false;
+    step_columns(glyphs_in_last);
+}
 
 // Performance-critical: every context line comes through here, so runs of
 // printable ASCII go into the buffer whole.

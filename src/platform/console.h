@@ -31,6 +31,8 @@ void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 
 // True in terminal mode: the console is a terminal that takes escape sequences.
 bool console_is_terminal();
+// True when the console is a terminal, whatever kind.
+bool console_on_terminal();
 // True when there is no terminal and the console is standard error.
 bool console_on_stderr();
 // True once a write failed without a terminal: the console carried results
@@ -41,11 +43,43 @@ bool console_write_failed();
 // output's bytes go out when it shares one file with the console.
 void console_pass(const char* bytes, std::size_t n);
 
+// Standard output is buffered and the same file or pipe as standard error
+// (set once at start): where the console is standard error, standard
+// output's bytes join the console's buffer, in the order written.
+void console_share_stderr_with_stdout(bool shared);
+// True when standard output's bytes go out in the console's buffer.
+bool console_carries_stdout();
+
+// Context lines are rendered once, by whichever thread found them, into the
+// console's final bytes; the one writer then only copies them. Every context
+// line follows a line break on standard output.
+//
+// The most bytes one rendered line of up to 80 bytes takes, with room for
+// the renderer's last four-byte store.
+inline constexpr std::size_t console_line_room = 4 + 3 * 80 + 4;
+// True when a rendered line starts with standard output's own line break:
+// standard output shares the console's file or screen, so that break goes
+// with the console's bytes, in their order.
+bool console_lines_carry_breaks();
+// Renders a context line of n bytes (n <= 80, none of them 7, 8, 10 or 13:
+// each shows as its glyph) into out, as the console writes it after standard
+// output's line break, in the console's mode: that line break first where
+// the line carries it, else the new row owed where standard output goes
+// elsewhere, then the glyphs. Returns the length. Reads only the modes fixed
+// when the console was opened, so any thread may call it.
+std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out);
+// Writes rendered lines as they stand, standard output's line breaks before
+// them already written (or carried in them), and moves the tracked cursor as
+// their glyphs did: glyphs_in_all in all, glyphs_in_last in the last line.
+void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_all,
+                       std::size_t glyphs_in_last);
+
 // Writes each byte at the cursor as the console shows it.
 void console_write(const unsigned char* bytes, std::size_t n);
 // Formatted write of a NUL-terminated text.
 void console_text(const char* text);
-// Ends a context line: on a terminal the line is shown at once.
+// Ends a context line or a batch of them: on a terminal they are shown at
+// once, in one write as far as the buffer holds them.
 void console_end_line();
 // Standard output got these bytes. Where it does not reach the console's
 // terminal, a line break among them moves the console's next glyph to the

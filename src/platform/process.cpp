@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/write_all.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,9 +20,9 @@ namespace {
 
 struct stdout_state {
     int fd = 1;
-    bool buffered = false;
+    bool buffered = false;  // not a terminal: nobody watches it
     std::size_t used = 0;
-    char buffer[512];
+    char buffer[64 * 1024];
 };
 
 stdout_state out;
@@ -31,23 +32,20 @@ bool stdout_terminal = false;
 bool stderr_terminal = false;
 
 // Holds a closed standard descriptor so that no file opened later takes its
-// number. Standard output gets a read-only placeholder: writing to it fails,
-// as writing to a closed descriptor would.
-void hold_descriptor(int fd, int flags)
+// number; true when it was closed. The placeholder is read-only: writing to
+// it fails, as writing to a closed descriptor would, so a console on a
+// closed standard error fails as one that cannot be written (it carried the
+// results), while messages there are lost as before.
+bool hold_descriptor(int fd)
 {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return;
-    int held = open("/dev/null", flags);
+        return false;
+    int held = open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) {
         dup2(held, fd);
         close(held);
     }
-}
-
-bool is_character_device(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    return true;
 }
 
 bool same_file(int a, int b)
@@ -158,8 +156,8 @@ void write_name(output_stream stream, const char* name)
 {
     out.used = 0;
     if (error != EPIPE) {
-        // As message() writes it, without its console flush: the console was
-        // flushed before the failed write, or has failed and takes nothing.
+        // As message() writes it: the console's bytes first.
+        console_flush();
         const char text[] = "tirk: error writing standard output: ";
         err_write(text, sizeof text - 1);
         write_name(to_stderr, std::strerror(error));
@@ -195,13 +193,16 @@ void end_if_console_failed()
         end_for_failed_console();
 }
 
-// Console bytes go out first, so that a destination shared with the console
-// receives both in the order they were written. Holding them until standard
-// output really writes (not at every buffered append) keeps that order and
-// spares a write per hit.
+// On a terminal console, its bytes go out first, so that a screen shared
+// with standard output shows both in the order they were written. Holding
+// them until standard output really writes (not at every buffered append)
+// keeps that order and spares a write per hit. A console without a terminal
+// that does not carry standard output's bytes reaches another file or pipe:
+// the order between the two shows nowhere, and its blocks stay whole.
 void write_stdout_now(const char* bytes, std::size_t n)
 {
-    console_flush();
+    if (console_on_terminal())
+        console_flush();
     end_if_console_failed();
     write_stdout(bytes, n);
 }
@@ -210,23 +211,25 @@ void write_stdout_now(const char* bytes, std::size_t n)
 
 void process_start()
 {
-    hold_descriptor(0, O_RDONLY);
-    hold_descriptor(1, O_RDONLY);
-    hold_descriptor(2, O_WRONLY);
+    hold_descriptor(0);
+    const bool stdout_closed = hold_descriptor(1);
+    const bool stderr_closed = hold_descriptor(2);
     std::signal(SIGPIPE, SIG_DFL);
-    out.fd = 1;
-    out.buffered = !is_character_device(1);
-    out.used = 0;
-    stdout_shares_stderr = same_file(1, 2);
     stdout_terminal = isatty(1) == 1;
     stderr_terminal = isatty(2) == 1;
+    out.fd = 1;
+    out.buffered = !stdout_terminal;
+    out.used = 0;
+    // Two placeholders are one file, but no destination the streams share.
+    stdout_shares_stderr = !stdout_closed && !stderr_closed && same_file(1, 2);
+    console_share_stderr_with_stdout(out.buffered && stdout_shares_stderr);
 }
 
 void out_write(const char* bytes, std::size_t n)
 {
     end_if_console_failed();
     console_after_output(bytes, n);
-    if (out.buffered && stdout_shares_stderr && console_on_stderr()) {
+    if (console_carries_stdout()) {
         // One file holds both streams, and their two buffers would reach it
         // out of order: standard output's bytes join the console's, so the
         // file reads as a terminal would show the run, at no extra write.
@@ -250,6 +253,50 @@ void out_write(const char* bytes, std::size_t n)
     }
 }
 
+void out_line_breaks(std::size_t k)
+{
+    static constexpr auto breaks = [] {
+        std::array<char, 256> all{};
+        all.fill('\n');
+        return all;
+    }();
+    while (k > 0) {
+        const std::size_t take = k < breaks.size() ? k : breaks.size();
+        out_write(breaks.data(), take);
+        k -= take;
+    }
+}
+
+void show_lines(const char* rendered, std::size_t n, std::size_t lines, std::size_t glyphs_in_all,
+                std::size_t glyphs_in_last)
+{
+    if (console_carries_stdout()) {
+        // One file: the line breaks are in the lines, in their order.
+        end_if_console_failed();
+        console_put_lines(rendered, n, glyphs_in_all, glyphs_in_last);
+        end_if_console_failed();
+        return;
+    }
+    if (console_lines_carry_breaks()) {
+        // One screen through two descriptors: each line break goes to
+        // standard output just before its line.
+        const char* end = rendered + n;
+        for (const char* at = rendered; at < end;) {
+            out_write("\n", 1);
+            const char* from = at + 1;
+            const auto* next = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+            const char* to = next != nullptr ? next : end;
+            console_put_lines(from, static_cast<std::size_t>(to - from), to == end ? glyphs_in_all : 0,
+                              glyphs_in_last);
+            at = to;
+        }
+        return;
+    }
+    // Two destinations: each gets its bytes in its order.
+    out_line_breaks(lines);
+    console_put_lines(rendered, n, glyphs_in_all, glyphs_in_last);
+}
+
 void out_flush()
 {
     std::size_t n = out.used;
@@ -260,10 +307,13 @@ void out_flush()
 void message(output_stream stream, const char* format, ...)
 {
     if (stream == to_stderr) {
-        // Console bytes go out first. One flush serves every piece: a message
-        // adds nothing to the console.
+        // Console bytes go out first, and standard output's where it is the
+        // same file. One flush serves every piece: a message adds nothing to
+        // either.
         console_flush();
         end_if_console_failed();
+        if (stdout_shares_stderr && out.used > 0)
+            out_flush();
     }
     std::va_list args;
     va_start(args, format);
@@ -338,6 +388,8 @@ void process_use_stdout(int fd, bool buffered)
     out.fd = fd;
     out.buffered = buffered;
     out.used = 0;
+    stdout_shares_stderr = false;
+    console_share_stderr_with_stdout(false);
 }
 
 void process_set_terminals(bool stdout_is_terminal, bool stderr_is_terminal)

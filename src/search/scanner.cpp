@@ -43,6 +43,18 @@ unsigned char filtered(unsigned char byte)
     return shown.of[byte];
 }
 
+// Whether the 8 bytes at p show as they are: none below 14 (every substituted
+// byte but 255 is), none 255. Some that do are sent the long way too.
+bool nothing_to_substitute(const unsigned char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below_14 = (x - ones * 14) & ~x & highs;
+    const std::uint64_t is_255 = (~x - ones) & x & highs;
+    return (below_14 | is_255) == 0;
+}
+
 // The messages a search may give about its file, by number in held output.
 enum file_message : unsigned char {
     message_not_found,
@@ -58,12 +70,26 @@ const char* const message_texts[] = {
     "\n\r File  %s is this run's output: not searched \n",
 };
 
-// Held output, entry by entry: a header (with its file's number), a hit's
-// context line (of the file of the header before it), a message (with its
-// file's number).
+// Held output, entry by entry: a header (with its file's number), a run of
+// consecutive hits' context lines, rendered as the console writes them (of
+// the file of the header before it), a message (with its file's number).
 constexpr unsigned char entry_header = 'H';
-constexpr unsigned char entry_hit = 'L';
+constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
+
+// A run of context lines: its tag, then the rendered bytes' length, the
+// lines, their glyphs in all and in the last line, then the bytes.
+struct lines_head {
+    std::uint32_t bytes;
+    std::uint32_t lines;
+    std::uint32_t glyphs;
+    std::uint32_t last_glyphs;
+};
+constexpr std::size_t lines_head_size = 1 + sizeof(lines_head);
+// The most one hit adds to held output.
+constexpr std::size_t most_held_for_a_hit = lines_head_size + console_line_room;
+// A block is given room for its last entries at once (held_output.h).
+static_assert(2 * most_held_for_a_hit <= largest_entry_bytes);
 
 void hold(hit_sink& sink, const unsigned char* bytes, std::size_t n)
 {
@@ -124,11 +150,59 @@ void report_header(hit_sink& sink)
     sink.header_printed = true;
 }
 
+// Shows the context line of n bytes after its line break on standard
+// output; a terminal gets it with the rest of its chunk's lines.
 void show_line(const unsigned char* line, std::size_t n)
 {
-    out_write("\n", 1);
-    console_write(line, n);
-    console_end_line();
+    char rendered[console_line_room];
+    const std::size_t length = console_render_line(line, n, rendered);
+    show_lines(rendered, length, 1, n, n);
+}
+
+lines_head read_lines_head(const unsigned char* at)
+{
+    lines_head head;
+    std::memcpy(&head, at + 1, sizeof head);
+    return head;
+}
+
+// The sink's run of lines, when it is still the last entry of its held
+// output: the hit's line joins it.
+bool run_is_last(const hit_sink& sink)
+{
+    const std::vector<unsigned char>& filling = sink.held->filling;
+    if (sink.lines_end == 0 || filling.size() != sink.lines_end || filling[sink.lines_at] != entry_lines)
+        return false;
+    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes ==
+           filling.size();
+}
+
+// Holds the context line of n bytes, rendered; may throw, leaving the held
+// output as it was.
+void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
+{
+    std::vector<unsigned char>& filling = sink.held->filling;
+    unsigned char entry[lines_head_size + console_line_room];
+    char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
+    const std::size_t length = console_render_line(line, n, rendered);
+    const auto glyphs = static_cast<std::uint32_t>(n);
+    if (run_is_last(sink)) {
+        hold(sink, entry + lines_head_size, length);
+        lines_head head = read_lines_head(filling.data() + sink.lines_at);
+        head.bytes += static_cast<std::uint32_t>(length);
+        ++head.lines;
+        head.glyphs += glyphs;
+        head.last_glyphs = glyphs;
+        std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
+    } else {
+        const lines_head head{static_cast<std::uint32_t>(length), 1, glyphs, glyphs};
+        entry[0] = entry_lines;
+        std::memcpy(entry + 1, &head, sizeof head);
+        const std::size_t at = filling.size();
+        hold(sink, entry, lines_head_size + length);
+        sink.lines_at = at;
+    }
+    sink.lines_end = filling.size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -148,9 +222,18 @@ std::size_t make_context_line(const unsigned char* buffer, std::size_t p, unsign
     std::size_t buffer_end = end < buffer_size ? end : buffer_size;
     if (buffer_end < first)
         buffer_end = first;
-    for (std::size_t i = first; i < buffer_end; ++i)
+    std::size_t i = first;
+    for (; i + 8 <= buffer_end; i += 8, used += 8) {
+        if (nothing_to_substitute(buffer + i)) {
+            std::memcpy(line + used, buffer + i, 8);
+            continue;
+        }
+        for (std::size_t j = 0; j < 8; ++j)
+            line[used + j] = filtered(buffer[i + j]);
+    }
+    for (; i < buffer_end; ++i)
         line[used++] = filtered(buffer[i]);
-    for (std::size_t i = buffer_end; i < end; ++i)
+    for (i = buffer_end; i < end; ++i)
         line[used++] = substitute_dot;
     return used;
 }
@@ -165,16 +248,18 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
         ++sink.hits;
         return;
     }
-    unsigned char line[2 + 80];
-    line[0] = entry_hit;
-    line[1] = static_cast<unsigned char>(make_context_line(buffer, p, line + 2));
-    if (sink.held == nullptr)
-        show_line(line + 2, line[1]);
-    else
-        hold(sink, line, 2 + line[1]);  // may throw: a hit counts once it is held
+    unsigned char line[80];
+    const std::size_t n = make_context_line(buffer, p, line);
+    if (sink.held == nullptr) {
+        show_line(line, n);
+        ++sink.hits;
+        return;
+    }
+    hold_line(sink, line, n);  // may throw: a hit counts once it is held
     ++sink.hits;
-    if (sink.held != nullptr)
-        held_maybe_hand_over(*sink.held);
+    held_maybe_hand_over(*sink.held);
+    if (sink.held->filling.empty())
+        sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
 // Clears the buffer from n on, as far as an earlier chunk reached.
@@ -228,7 +313,12 @@ bool search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hi
     if (search_settings.ignore_case)
         fold_upper(buffer.bytes + fold_from, n - fold_from);
     clear_beyond(buffer, n);
-    return search_chunk(buffer.bytes, n, sink);
+    const bool settled = search_chunk(buffer.bytes, n, sink);
+    // The chunk's lines go out before the next read, which may wait: on a
+    // terminal they appear as they are found, in few writes.
+    if (sink.held == nullptr)
+        console_end_line();
+    return settled;
 }
 
 // Where chunk k's fresh bytes begin in the file; every chunk after the first
@@ -523,10 +613,12 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             sink_at_item(direct, item);
     };
     while (at < end) {
-        if (*at == entry_hit) {
-            show_line(at + 2, at[1]);
-            ++direct.hits;
-            at += 2 + at[1];
+        if (*at == entry_lines) {
+            const lines_head head = read_lines_head(at);
+            show_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines,
+                       head.glyphs, head.last_glyphs);
+            direct.hits += head.lines;
+            at += lines_head_size + head.bytes;
         } else if (*at == entry_header) {
             at_item(held_item(at + 1));
             report_header(direct);
@@ -539,6 +631,7 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
+    console_end_line();
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;

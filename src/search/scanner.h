@@ -41,6 +41,11 @@ struct hit_sink {
     bool header_printed = false;
     std::size_t hits = 0;          // hits of the current file, held or written
     std::size_t hits_to_skip = 0;  // of those, already written: not again
+    // Where the held output's last run of context lines begins, and the
+    // held output's size after it (0: none yet); a hit's line joins the run
+    // while nothing came after it.
+    std::size_t lines_at = 0;
+    std::size_t lines_end = 0;
 };
 
 // Makes the sink's current file the listing's file number item.
