@@ -240,8 +240,11 @@ class lanes : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        // Each test runs in a process of its own: the workers start once.
-        ASSERT_EQ(start_workers(GetParam() + 1), GetParam());
+        // Each test runs in a process of its own: the workers start once,
+        // no more of them than the processors allow to run at once.
+        const int started = start_workers(GetParam() + 1);
+        ASSERT_GT(started, 0);
+        ASSERT_LE(started, GetParam());
     }
 };
 
@@ -257,7 +260,7 @@ TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
     read_in_order(order);
     EXPECT_LE(seen.most_ahead.load(), units_ahead_most());
     EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most());
-    EXPECT_EQ(units_ahead_most(), 32u * static_cast<std::size_t>(GetParam() + 1));
+    EXPECT_EQ(units_ahead_most(), 32u * static_cast<std::size_t>(worker_count() + 1));
     EXPECT_GT(seen.most_outstanding.load(), 0);  // the workers did take units
     expect_all_handed_back();
 }

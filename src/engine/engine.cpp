@@ -250,6 +250,10 @@ int start_workers(int threads)
     if (workers_running + 1 >= wanted)
         return workers_running;
     const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
+    // The allocator gives each thread an arena of its own, up to eight a
+    // processor: with more threads than processors, arenas (and the pages
+    // each keeps) would follow the threads, not the units that run at once.
+    limit_heap_arenas(beside_writer + 1);
     units_running_most = beside_writer < units_running_cap ? beside_writer : units_running_cap;
     note_threads_at_once(units_running_most + 1);  // and the writer
     shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
@@ -257,7 +261,10 @@ int start_workers(int threads)
     if (start >= 0 && !identity_of(start, start_identity))
         start_identity = file_identity{};
     shared_start_fd.store(start);
-    while (workers_running + 1 < wanted && start_worker(work, nullptr))
+    // No more workers than units may run at once: one more would only sleep,
+    // yet cost its start, its stack and its share of every wake-up.
+    while (workers_running + 1 < wanted && workers_running < units_running_most &&
+           start_worker(work, nullptr))
         workers_running.fetch_add(1);
     // Each worker copies the process's table as it starts: once all have,
     // the process's copy of the start goes where no worker shares the table,

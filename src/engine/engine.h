@@ -98,12 +98,14 @@
 //   units_ahead_per_worker for each worker and as many again for the
 //   writer, which takes units through the same door when it helps;
 // - units running at once: at most units_running_most, one a processor the
-//   process may use beside the writer's (and 96 at most), each lent a read
-//   buffer (search/scanner) for its time, so buffers follow the units that
-//   run, not the threads; with more threads than that, the rest sleep, and
-//   an idle worker is woken only where a unit could start now and no worker
-//   woken before it will take that place (workers_woken, under queue_lock);
-//   a worker that finishes a unit takes the next itself;
+//   process may use beside the writer's, two at least (and 96 at most),
+//   each lent a read buffer (search/scanner) for its time, so buffers follow
+//   the units that run, not the threads; no more workers are started than
+//   that (more would only take turns at the processors: 64 threads on 15
+//   took 1.4x the time of 15 with -l); an idle worker is woken only where a
+//   unit could start now and no worker woken before it will take that place
+//   (workers_woken, under queue_lock); a worker that finishes a unit takes
+//   the next itself;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
 //   a unit's buffers grow: a unit that would pass it stops there
 //   (held_output.h);
@@ -222,7 +224,9 @@ inline void stop_unit(held_output& held, const held_resume& from)
 }
 
 // Starts the workers once, as many as threads allows beside the calling
-// thread (fewer under an address-space limit); the number running.
+// thread, but no more than units may run at once (one a processor the
+// process may use beside the writer's, two at least) and fewer under an
+// address-space limit; the number running.
 int start_workers(int threads);
 int worker_count();
 

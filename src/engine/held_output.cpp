@@ -57,7 +57,7 @@ bool finishes_soon(const held_output& held)
 }
 
 // A unit may start while a block's room is free below the cap.
-constexpr std::size_t start_room_bytes = held_cap_bytes - block_room_bytes;
+constexpr std::size_t start_room_bytes = held_cap_bytes / 2;
 
 // The room for bytes more, taken before the buffer grows; false where it
 // would pass the cap.

@@ -20,9 +20,9 @@ inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 inline constexpr std::size_t largest_entry_bytes = 1024;
 inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
 // ... holds at most this much handed over and not yet written ...
-inline constexpr std::size_t held_limit_bytes = 128 * 1024;
+inline constexpr std::size_t held_limit_bytes = 1024 * 1024;
 // ... and takes no new unit while every unit together holds more than this.
-inline constexpr std::size_t held_cap_bytes = 512 * 1024;
+inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 
 // Where the writer goes on in a unit: at its start (nobody ran any of it,
 // or a worker stopped before it did anything), or at a point a worker

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +350,15 @@ void report_system_error(const char* word)
 {
     int error = errno;
     message(to_stderr, "%s: %s\n", word, std::strerror(error));
+}
+
+void limit_heap_arenas(int most)
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, most < 1 ? 1 : most);
+#else
+    (void)most;
+#endif
 }
 
 unsigned long address_space_left()

@@ -54,6 +54,10 @@ unsigned free_memory();
 // The address space this process may still map: ULONG_MAX without a limit.
 unsigned long address_space_left();
 
+// Lets the allocator keep at most this many arenas, however many threads
+// allocate (where it keeps arenas at all).
+void limit_heap_arenas(int most);
+
 // Every way a run ends, as its exit status.
 enum exit_status {
     status_done = 0,           // the file argument was used up
