@@ -35,8 +35,10 @@
 #           quota needs a cgroup of its own (cgroup v2's cpu.max, else v1's
 #           cpu.cfs_quota_us, so root): where the machine refuses one, the
 #           row says so
-#   memory  Tirk's peak RSS at 1, 3, 4, 16 and 64 threads: many files of
-#           300 KB, dense hits, a deep tree, a directory of 1,000,000 files,
+#   memory  Tirk's peak RSS at 1, 3, 4, 16, 64 and 256 threads: many files of
+#           300 KB, dense hits (20 MB of a; 20 MB of frog every 9 bytes;
+#           100,000 small files with every hit shown), a deep tree, a
+#           directory of 1,000,000 files,
 #           /usr/include
 #   micro   the matcher's microbenchmarks (only with the Release build)
 #

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Tirk's peak resident memory at several thread counts.
 
-memory_threads=(1 3 4 16 64)
+memory_threads=(1 3 4 16 64 256)
 many_count=22000
 many_size=300000
 
@@ -41,6 +41,34 @@ make_dense() {
     local file=bench/corpus/dense
     [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" = 20000000 ] && return
     head -c 20000000 /dev/zero | tr '\0' a > "$file"
+}
+
+# 20 MB of "frog" every 9 bytes, no line break: a hit every 9 bytes.
+make_frogs() {
+    local file=bench/corpus/frogs
+    [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" = 19999998 ] && return
+    python3 -c 'import sys; sys.stdout.write("frogabcde" * 2222222)' > "$file"
+}
+
+# 100,000 files of 3 KB (the start of the headers) in 100 directories of
+# 1,000: made once, kept.
+make_small() {
+    local done=bench/corpus/small.done
+    [ -e "$done" ] && return
+    rm -rf bench/corpus/small
+    echo "making 100,000 files of 3 KB" >&2
+    python3 - bench/corpus/small "$headers" <<'EOF'
+import os, sys
+top, source = sys.argv[1], sys.argv[2]
+with open(source, "rb") as f:
+    block = f.read(3000)
+for i in range(100000):
+    directory = os.path.join(top, "d%03d" % (i // 1000))
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "f%03d.h" % (i % 1000)), "wb") as f:
+        f.write(block)
+EOF
+    touch "$done"
 }
 
 # 2,200 levels, each a directory a and a small file f; the path is longer than
@@ -131,6 +159,8 @@ memory_part() {
     : > "$memory_rows"
     make_many
     make_dense
+    make_frogs
+    make_small
     make_deep
     make_million
     if [ "$many_count" -gt 0 ]; then
@@ -138,6 +168,8 @@ memory_part() {
             bench/corpus/many 16 files -d -l frog '*'
     fi
     memory_case "20 MB of \`a\`, show finds of \`a\`" bench/corpus 16 console a dense
+    memory_case "20 MB of \`frog\` every 9 bytes, every hit shown" bench/corpus 16 console frog frogs
+    memory_case "100,000 files of 3 KB, every hit of \`the\` shown" bench/corpus/small 16 console -d the '*'
     memory_case "2,200 levels deep, \`-d -l frog '*'\`" bench/corpus/deep 16 files -d -l frog '*'
     if [ -z "$million_skipped" ]; then
         memory_case "1,000,000 files in one directory, \`-l frog '*'\`" \
