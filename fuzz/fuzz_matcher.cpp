@@ -17,12 +17,14 @@
 
 #include "run/run.h"
 #include "run/settings.h"
+#include "search/file_search.h"
 #include "search/scanner.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -86,18 +88,28 @@ std::vector<std::size_t> plain_search(const std::string& hay, const std::string&
     return found;
 }
 
-// The console bytes of the hit at 1-based position p of a chunk, as the
-// scanner draws them from a read buffer that holds the chunk, zeros after it.
-// The buffer is left all zeros, so what the scanner knows of it stays true.
+// The console bytes of the hit at 1-based position p of a chunk, drawn here
+// on their own as the scanner must draw them from a read buffer that holds
+// the chunk, zeros after it: 38 - p blanks for a hit near the start, then the
+// bytes from p - 38 on, to p + 40 (p + 41 once the line is full), dots past
+// the buffer's end; the six acting bytes as dots, every byte its glyph.
 std::string line_of(const std::string& chunk, std::size_t p)
 {
-    std::memset(read_buffer, 0, buffer_size);
-    std::memcpy(read_buffer, chunk.data(), chunk.size());
-    capture_output_begin();
-    write_context_line(p);
-    std::string line = capture_output_end().console;
-    std::memset(read_buffer, 0, buffer_size);
-    return line;
+    std::string shown;
+    std::size_t first = 0;
+    if (p < 39)
+        shown.append(38 - p, ' ');
+    else
+        first = p - 38;
+    const std::size_t end = p + 40 + (p >= 39 ? 1 : 0);
+    for (std::size_t i = first; i < end; ++i) {
+        unsigned char byte = i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0;
+        if (i >= buffer_size || byte == 0 || byte == 7 || byte == 8 || byte == 10 || byte == 13 ||
+            byte == 255)
+            byte = 250;
+        shown += static_cast<char>(byte);
+    }
+    return glyphs(shown);
 }
 
 struct expected_output {
@@ -119,7 +131,10 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
     std::size_t kept = 0;
     for (std::size_t reads = 0; read_to < fold.size(); ++reads) {
         std::size_t fresh = std::min(c.chunk - kept, fold.size() - read_to);
-        if (!c.read_limits.empty())
+        // A large regular file is searched in place, in whole chunks: it
+        // makes no reads for the wrapped read to cut short.
+        const bool in_place = !c.ignore_case && c.chunk > 4 * 256 && fold.size() > 4 * c.chunk;
+        if (!c.read_limits.empty() && !in_place)
             fresh = std::min(fresh, c.read_limits[reads % c.read_limits.size()]);
         std::size_t start = read_to - kept;
         std::string chunk = fold.substr(start, kept + fresh);
@@ -159,11 +174,13 @@ void search_and_check(const fuzz_case& c, int fd, std::size_t length)
     capture_output_begin();
     active_limits = &c.read_limits;
     reads_done = 0;
-    int result = search_file(name.c_str());
+    hit_sink sink;
+    sink.name = name.c_str();
+    int result = search_one_file(origin_named, AT_FDCWD, sink) ? 1 : 0;
     active_limits = nullptr;
     captured_output got = capture_output_end();
     if (result != 1)
-        fail("search_file failed", c);
+        fail("the search failed", c);
     if (got.out != e.out)
         fail("standard output differs", c);
     if (got.console != e.console)

@@ -1,6 +1,7 @@
 // The file services a walk uses: opening what a listing found without waiting
 // on it, and reading at an offset.
 #include "harness.h"
+#include "platform/file_table.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,10 @@ TEST(file_views_guarded, ends_a_step_at_bytes_cut_away_and_nothing_else)
         return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
                (WIFEXITED(status) && WEXITSTATUS(status) != 0);
     };
-    EXPECT_EXIT(touch_byte(gone), ended_by_the_fault, "");
+    // ThreadSanitizer reports a fault it does not see handled, and any of
+    // its reports fails that build's run: there the guard alone is tested.
+    if (!built_with_thread_sanitizer)
+        EXPECT_EXIT(touch_byte(gone), ended_by_the_fault, "");
     file_view_unmap(view);
     EXPECT_EQ(view.bytes, nullptr);
     file_close(file);
