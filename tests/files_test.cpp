@@ -144,8 +144,9 @@ TEST(file_views_guarded, ends_a_step_at_bytes_cut_away_and_nothing_else)
     };
     // ThreadSanitizer reports a fault it does not see handled, and any of
     // its reports fails that build's run: there the guard alone is tested.
-    if (!built_with_thread_sanitizer)
+    if (!built_with_thread_sanitizer) {
         EXPECT_EXIT(touch_byte(gone), ended_by_the_fault, "");
+    }
     file_view_unmap(view);
     EXPECT_EQ(view.bytes, nullptr);
     file_close(file);
