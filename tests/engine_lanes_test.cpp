@@ -342,6 +342,16 @@ TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
     offer_units(urgent.lane, urgent.units, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     seen.gate = true;
+    // The writer waits until the worker has run well ahead (a loaded
+    // machine may leave it little time), then reads.
+    for (int wait = 0; wait < 2000; ++wait) {
+        {
+            std::lock_guard<std::mutex> lock(seen.order_lock);
+            if (seen.take_order.size() > 40)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<fake_lane*> reading{&urgent};
     reading.insert(reading.end(), order.begin(), order.end());
     // The writer reads the urgent lane first, as it would the file it is at.
