@@ -40,9 +40,10 @@ cp "$build/tirk" "$runtime/tirk"
 # process and holding memory and descriptors of its own, makes mean something
 # else; and the signal stress loop, whose moments span a native run's first
 # milliseconds, when under qemu the program is still starting, so that no run
-# gets to finish; and the race and refusal tests, whose hook library is preloaded into
-# the launcher here, not into the program that qemu runs.
+# gets to finish; and the race, refusal and write-counting tests, whose hook
+# library is preloaded into the launcher here, not into the program that qemu
+# runs.
 limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory|descriptor_limit|address_space_limit'
 timing='a_signal_at_any_moment_of_the_usage_screen'
-hooks='^fault_races[.]|refused_descriptor_tables'
+hooks='^fault_races[.]|refused_descriptor_tables|streams_go_out_in_large_blocks|the_lines_go_out_whole'
 ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing|$hooks"
