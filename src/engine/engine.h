@@ -107,8 +107,9 @@
 //   (workers_woken, under queue_lock); a worker that finishes a unit takes
 //   the next itself;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
-//   a unit's buffers grow: a unit that would pass it stops there
-//   (held_output.h);
+//   a unit's buffers grow: a unit that would pass it stops there, and a
+//   worker takes a new unit only while half the cap is free, so that the
+//   units running seldom meet it (held_output.h);
 // - descriptors: a worker holds at most descriptors_per_worker at once and
 //   none from one unit to the next but, with a table of its own, the large
 //   file whose runs of chunks it took last (search/file_search opens it once
@@ -153,7 +154,11 @@
 // only, and workers list nearly all of them); the cap in all checked only
 // when a unit was taken (every running unit could then hold its own limit:
 // 53 MiB at 256 threads); a read buffer kept by every thread (memory grew
-// with the threads, not with the work).
+// with the threads, not with the work); a cap of 512 KiB in all with units
+// taken up to a block below it (with every hit shown, units stopped at the
+// cap all the time and the writer finished them: 1.4 processors busy);
+// smaller runs of chunks for context lines (a wake-up for the writer at
+// every run cost more than the runs saved).
 #pragma once
 
 #include "engine/held_output.h"

@@ -56,7 +56,8 @@ bool finishes_soon(const held_output& held)
     return false;
 }
 
-// A unit may start while a block's room is free below the cap.
+// A unit may start while half the cap is free: started with less, units
+// showing every hit met the cap and stopped, for the writer to finish.
 constexpr std::size_t start_room_bytes = held_cap_bytes / 2;
 
 // The room for bytes more, taken before the buffer grows; false where it

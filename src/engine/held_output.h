@@ -6,7 +6,8 @@
 // together hold (the room their buffers take, counted as it is taken) never
 // passes held_cap_bytes: a unit that would pass it stops there (held_append
 // throws bad_alloc, as when memory runs out) and the writer goes on from that
-// point itself; and no worker takes a new unit until a block's room is free.
+// point itself; and no worker takes a new unit while more than half the cap
+// is taken, so that the units running seldom meet it.
 #pragma once
 
 #include <atomic>
@@ -19,9 +20,10 @@ inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 // holds at one time (a context line as the console shows it, with its marks) ...
 inline constexpr std::size_t largest_entry_bytes = 1024;
 inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
-// ... holds at most this much handed over and not yet written ...
+// ... holds at most this much handed over and not yet written (more than a
+// unit of context lines mostly holds, so that its worker seldom waits) ...
 inline constexpr std::size_t held_limit_bytes = 1024 * 1024;
-// ... and takes no new unit while every unit together holds more than this.
+// ... and all units together never more than this: one that would stops.
 inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 
 // Where the writer goes on in a unit: at its start (nobody ran any of it,
@@ -68,7 +70,7 @@ void held_maybe_hand_over(held_output& held);
 // Hands over what is left and marks the output finished. Without wake, a
 // writer waiting for it is left asleep: the caller wakes it later.
 void held_finish(held_output& held, bool wake = true);
-// Waits until a block's room is free below held_cap_bytes.
+// Waits until no more than half of held_cap_bytes is taken.
 void held_wait_for_room();
 // The room every unit's held bytes take together (for tests).
 std::size_t held_in_all_bytes();
