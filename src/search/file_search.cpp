@@ -29,7 +29,6 @@ bool chunks_shared()
 constexpr std::uint64_t left_to_writer_from_buffers = 64;
 // Chunks a unit of a chunked file, at most.
 constexpr std::size_t most_chunks_a_run = 16;
-std::size_t most_chunks_a_run_shown = 16;
 
 // Shortages that a worker leaves to the writer instead of reporting them.
 bool shortage(int error)
@@ -204,8 +203,7 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     // short enough that every thread gets several.
     const std::size_t threads = static_cast<std::size_t>(search_settings.threads);
     const std::size_t run = c->chunks / (4 * threads);
-    const std::size_t most = search_settings.show_finds ? most_chunks_a_run_shown : most_chunks_a_run;
-    c->run_length = run < 1 ? 1 : run > most ? most : run;
+    c->run_length = run < 1 ? 1 : run > most_chunks_a_run ? most_chunks_a_run : run;
     // The runs hold this one file's output, numbered as no listing's.
     hit_sink file_sink = sink;
     file_sink.names = nullptr;
