@@ -26,14 +26,13 @@ namespace {
 constexpr unsigned long worker_bytes = 1024 * 1024;
 // Units a worker may have taken ahead of the writer, running or finished.
 constexpr std::size_t units_ahead_per_worker = 32;
-// Units that run at once, at most: each holds a read buffer (search/), so
-// this bounds their memory at any thread count ...
-constexpr int units_running_cap = 96;
+// Workers, at most: each unit a worker runs holds a read buffer (search/),
+// so this bounds their memory at any thread count ...
+constexpr int workers_cap = 96;
 // ... and no more than the processors the process may use leave beside the
 // writer's (two at least, as on two processors three threads measure best):
 // more would only take turns at them, each turn a wake-up, while the writer
-// waits for a processor too. Set once, as the workers start.
-int units_running_most = units_running_cap;
+// waits for a processor too.
 
 struct lane_order {
     bool operator()(const work_lane* a, const work_lane* b) const
@@ -49,9 +48,7 @@ std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
 std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 int workers_idle = 0;
-int workers_woken = 0;  // woken and not yet back at the queue
 std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
-std::atomic<int> units_running{0};        // raised under the lock, lowered by a step's thread anywhere
 // The start directory, for workers to find the walk's directories from: a
 // worker with a table of its own holds its own copy; the process's copy
 // (shared_start_fd) stays open only for workers that share its table, and is
@@ -114,24 +111,19 @@ work_lane* first_lane()
     return placed.empty() ? nullptr : *placed.begin();
 }
 
-// Under the lock: wakes an idle worker, where one could take a unit now: a
-// worker woken only to find a budget spent, or the free place at the
-// processors taken by one woken before it, would sleep again at once (with
-// more threads than processors, most of the run's wake-ups).
+// Under the lock: wakes an idle worker, where one could take a unit now (a
+// worker woken only to find the budget spent would sleep again at once).
 void wake_idle()
 {
-    if (workers_idle > workers_woken && units_running.load() + workers_woken < units_running_most &&
-        units_ahead.load() < units_ahead_budget()) {
-        ++workers_woken;
+    if (workers_idle > 0 && units_ahead.load() < units_ahead_budget())
         work_wakes.notify_one();
-    }
 }
 
 // Under the lock: gives the first untaken unit to a worker (or the helping
 // writer) in the slot; false when there is none, or the budget is spent.
 bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
 {
-    if (units_ahead.load() >= units_ahead_budget() || units_running.load() >= units_running_most)
+    if (units_ahead.load() >= units_ahead_budget())
         return false;
     lane = first_lane();
     if (lane == nullptr)
@@ -150,7 +142,6 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
     if (last)
         dequeue(*lane);
     units_ahead.fetch_add(1);
-    units_running.fetch_add(1);
     return true;
 }
 
@@ -168,15 +159,7 @@ void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
         shared_descriptors_left.fetch_add(descriptors_per_worker);
         holds_descriptors = false;
     }
-    const bool writer_ran_it = slot.held.writer_own;
     held_finish(slot.held);
-    // A worker goes on to take the next unit itself; where the helping
-    // writer ran it, a worker held back by the budget of units running is
-    // woken instead, under the lock it sleeps under.
-    if (units_running.fetch_sub(1) == units_running_most && writer_ran_it) {
-        auto lock = lock_queue();
-        wake_idle();
-    }
 }
 
 void work(void*)
@@ -201,8 +184,6 @@ void work(void*)
                 ++workers_idle;
                 work_wakes.wait(lock);
                 --workers_idle;
-                if (workers_woken > 0)
-                    --workers_woken;
             }
             // A burst of units wakes the workers one after another, each
             // the next, instead of all at once on the lock.
@@ -250,20 +231,19 @@ int start_workers(int threads)
     if (workers_running + 1 >= wanted)
         return workers_running;
     const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
+    const int workers_most = beside_writer < workers_cap ? beside_writer : workers_cap;
     // The allocator gives each thread an arena of its own, up to eight a
-    // processor: with more threads than processors, arenas (and the pages
-    // each keeps) would follow the threads, not the units that run at once.
-    limit_heap_arenas(beside_writer + 1);
-    units_running_most = beside_writer < units_running_cap ? beside_writer : units_running_cap;
-    note_threads_at_once(units_running_most + 1);  // and the writer
+    // processor: arenas (and the pages each keeps) follow the threads.
+    limit_heap_arenas(workers_most + 1);
+    note_threads_at_once(workers_most + 1);  // and the writer
     shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
     const int start = open_current_directory();
     if (start >= 0 && !identity_of(start, start_identity))
         start_identity = file_identity{};
     shared_start_fd.store(start);
-    // No more workers than units may run at once: one more would only sleep,
-    // yet cost its start, its stack and its share of every wake-up.
-    while (workers_running + 1 < wanted && workers_running < units_running_most &&
+    // No more workers than processors beside the writer: one more would only
+    // take turns at them, yet cost its start, its stack and its wake-ups.
+    while (workers_running + 1 < wanted && workers_running < workers_most &&
            start_worker(work, nullptr))
         workers_running.fetch_add(1);
     // Each worker copies the process's table as it starts: once all have,

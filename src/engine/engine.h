@@ -56,15 +56,13 @@
 // lane's lock, so its turns seldom wait for the workers' turns at the queue,
 // and the queue's code reads them under queue_lock alone. The writer takes
 // queue_lock to take a unit itself, to stop a lane, and in writer_done to
-// wake the idle workers when the units-ahead budget is half free again; a
-// helping writer that finishes a unit takes it to wake a worker held back
-// by the budget of units running. The rest are atomics:
-// - units_ahead (raised under queue_lock, lowered by the writer without it),
-//   units_running (raised under queue_lock, lowered by the step's thread
-//   without it) and shared_descriptors_left: counters that publish no data,
-//   in sequential order for simplicity (they are not on a hot path); a
-//   lowering that frees a budget wakes under queue_lock, so no sleeper
-//   misses it;
+// wake the idle workers when the units-ahead budget is half free again.
+// The rest are atomics:
+// - units_ahead (raised under queue_lock, lowered by the writer without it)
+//   and shared_descriptors_left: counters that publish no data, in
+//   sequential order for simplicity (they are not on a hot path); the
+//   lowering that frees the units-ahead budget wakes under queue_lock, so no
+//   sleeper misses it;
 // - workers_running: changed under queue_lock while the workers start, read
 //   relaxed everywhere else (budgets and sizing only: a reader that sees the
 //   count a moment late sizes by fewer workers, which is safe);
@@ -97,15 +95,13 @@
 // - units_ahead: units taken by workers and not yet handed back, at most
 //   units_ahead_per_worker for each worker and as many again for the
 //   writer, which takes units through the same door when it helps;
-// - units running at once: at most units_running_most, one a processor the
-//   process may use beside the writer's, two at least (and 96 at most),
-//   each lent a read buffer (search/scanner) for its time, so buffers follow
-//   the units that run, not the threads; no more workers are started than
-//   that (more would only take turns at the processors: 64 threads on 15
-//   took 1.4x the time of 15 with -l); an idle worker is woken only where a
-//   unit could start now and no worker woken before it will take that place
-//   (workers_woken, under queue_lock); a worker that finishes a unit takes
-//   the next itself;
+// - workers: at most one a processor the process may use beside the
+//   writer's, two at least (and 96 at most), however many threads were
+//   asked for (more would only take turns at the processors: 64 threads on
+//   15 took 1.4x the time of 15 with -l); so the units running at once are
+//   those workers' and the helping writer's, each lent a read buffer
+//   (search/scanner) for its time: buffers follow the units that run, not
+//   the threads;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
 //   a unit's buffers grow: a unit that would pass it stops there, and a
 //   worker takes a new unit only while half the cap is free, so that the
@@ -229,9 +225,9 @@ inline void stop_unit(held_output& held, const held_resume& from)
 }
 
 // Starts the workers once, as many as threads allows beside the calling
-// thread, but no more than units may run at once (one a processor the
-// process may use beside the writer's, two at least) and fewer under an
-// address-space limit; the number running.
+// thread, but no more than one a processor the process may use beside the
+// writer's (two at least) and fewer under an address-space limit; the
+// number running.
 int start_workers(int threads);
 int worker_count();
 

@@ -490,7 +490,7 @@ void write_units(writer_way& way, dir_node& node)
     reading.sink.prefix = dir_prefix;
     reading.sink.names = &node.files;
     read_lane(node.lane);
-    // The first unit is done: the listing is settled, and one thread's now.
+    // Every unit is written: the listing is one thread's now.
     discharge_listing(node);
 }
 

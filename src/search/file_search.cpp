@@ -258,9 +258,9 @@ bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink)
     // A file a worker began (its first hits written already) is read whole:
     // the chunks' held hits know nothing of the hits to skip.
     const bool resumed = sink.hits_to_skip > 0 || sink.header_printed;
-    bool read = true;
-    if (!(!resumed && worth_chunking(file) && first_chunk_leaves_more(file, sink) && search_in_chunks(file, sink)))
-        read = scan_whole_file(file, main_scan_buffer(), sink);
+    const bool in_chunks = !resumed && worth_chunking(file) && first_chunk_leaves_more(file, sink) &&
+                           search_in_chunks(file, sink);
+    const bool read = in_chunks || scan_whole_file(file, main_scan_buffer(), sink);
     file_close(file);
     return read;
 }
