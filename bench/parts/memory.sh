@@ -5,6 +5,22 @@ memory_threads=(1 3 4 16 64 256)
 many_count=22000
 many_size=300000
 
+# make_slices DIR COUNT SIZE: COUNT files, each the headers' first SIZE
+# bytes, in directories of 1,000 below DIR.
+make_slices() {
+    python3 - "$1" "$2" "$3" "$headers" <<'EOF'
+import os, sys
+top, count, size, source = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+with open(source, "rb") as f:
+    block = f.read(size)
+for i in range(count):
+    directory = os.path.join(top, "d%03d" % (i // 1000))
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "f%03d.h" % (i % 1000)), "wb") as f:
+        f.write(block)
+EOF
+}
+
 # 22,000 files of 300 KB (a slice of the headers) in 22 directories of 1,000,
 # fewer when the disk is short: made once, kept with a note of its shape.
 make_many() {
@@ -21,17 +37,7 @@ make_many() {
         [ "$many_count" -ge 1000 ] || { many_count=0; return; }
     fi
     echo "making $many_count files of $many_size bytes" >&2
-    python3 - bench/corpus/many "$many_count" "$many_size" "$headers" <<'EOF'
-import os, sys
-top, count, size, source = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-with open(source, "rb") as f:
-    block = f.read(size)
-for i in range(count):
-    directory = os.path.join(top, "d%02d" % (i // 1000))
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "f%03d.h" % (i % 1000)), "wb") as f:
-        f.write(block)
-EOF
+    make_slices bench/corpus/many "$many_count" "$many_size"
     shape="$many_count $many_size"
     echo "$shape" > "$done"
 }
@@ -57,17 +63,7 @@ make_small() {
     [ -e "$done" ] && return
     rm -rf bench/corpus/small
     echo "making 100,000 files of 3 KB" >&2
-    python3 - bench/corpus/small "$headers" <<'EOF'
-import os, sys
-top, source = sys.argv[1], sys.argv[2]
-with open(source, "rb") as f:
-    block = f.read(3000)
-for i in range(100000):
-    directory = os.path.join(top, "d%03d" % (i // 1000))
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "f%03d.h" % (i % 1000)), "wb") as f:
-        f.write(block)
-EOF
+    make_slices bench/corpus/small 100000 3000
     touch "$done"
 }
 
