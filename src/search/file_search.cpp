@@ -19,7 +19,8 @@ constexpr int chunking_workers = 2;
 // Whether large files are shared out in chunks in this run: asked of the
 // threads the run was given, alike on the writer and on the workers, before
 // and after the workers start. (Where fewer could be started, the writer,
-// told so by start_workers, reads a large file whole.)
+// told so by start_workers, reads a large file whole; how long a run of
+// chunks is follows the workers that did start.)
 bool chunks_shared()
 {
     return search_settings.threads >= 1 + chunking_workers;
@@ -200,8 +201,9 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     c->path_from_start = sink.path_from_start;
     c->chunks = chunk_count(file.size);
     // Runs long enough that taking one costs little beside searching it,
-    // short enough that every thread gets several.
-    const std::size_t threads = static_cast<std::size_t>(search_settings.threads);
+    // short enough that every thread gets several: the threads that run
+    // (the workers have started), which may be fewer than were asked for.
+    const std::size_t threads = static_cast<std::size_t>(worker_count() + 1);
     const std::size_t run = c->chunks / (4 * threads);
     c->run_length = run < 1 ? 1 : run > most_chunks_a_run ? most_chunks_a_run : run;
     // The runs hold this one file's output, numbered as no listing's.
