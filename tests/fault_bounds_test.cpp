@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -312,9 +313,12 @@ TEST(fault_bounds, a_thread_setting_out_of_range_is_reported_once)
         EXPECT_EQ(r.status, one.status) << what;
         EXPECT_EQ(r.out, one.out) << what;
         EXPECT_EQ(r.console, one.console) << what;
-        EXPECT_EQ(r.err, "tirk: TIRK_THREADS=" + value +
-                             " is not a number from 1 to 256; using one thread per processor\n")
-            << what;
+        // The default follows the processors: its number is this machine's.
+        const std::string said = "tirk: TIRK_THREADS=" + value + " is not a number from 1 to 256; using the default, ";
+        EXPECT_EQ(r.err.substr(0, said.size()), said) << what;
+        EXPECT_TRUE(r.err.size() > said.size() + 9 && r.err.substr(r.err.size() - 9) == " threads\n" &&
+                    std::isdigit(static_cast<unsigned char>(r.err[said.size()])))
+            << what << ": " << r.err;
     }
     for (const std::string value : {"1", "2", "256"}) {
         run_result r = run_binary(args, {.cwd = dir.path, .prefix = threaded(value)});

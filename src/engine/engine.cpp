@@ -235,7 +235,6 @@ int start_workers(int threads)
     // The allocator gives each thread an arena of its own, up to eight a
     // processor: arenas (and the pages each keeps) follow the threads.
     limit_heap_arenas(workers_most + 1);
-    note_threads_at_once(workers_most + 1);  // and the writer
     shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
     const int start = open_current_directory();
     if (start >= 0 && !identity_of(start, start_identity))

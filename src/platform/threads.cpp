@@ -22,8 +22,6 @@ constexpr std::size_t worker_stack_bytes = 256 * 1024;
 
 // The threads threads_wanted last chose: written before any worker starts,
 // read by the workers' spins (relaxed: a stale value only spins or sleeps).
-std::atomic<int> threads_chosen{0};
-std::atomic<int> running_at_once{0};  // 0: as many as were chosen
 
 struct start_record {
     void (*work)(void*);
@@ -286,18 +284,7 @@ bool start_worker(void (*work)(void*), void* argument)
 
 bool spinning_pays()
 {
-    const int usable = usable_processors();
-    // Threads past those that run at once sleep, and wait for nobody.
-    int at_once = threads_chosen.load(std::memory_order_relaxed);
-    const int most = running_at_once.load(std::memory_order_relaxed);
-    if (most > 0 && most < at_once)
-        at_once = most;
-    return usable > 2 && at_once <= usable;
-}
-
-void note_threads_at_once(int most)
-{
-    running_at_once.store(most, std::memory_order_relaxed);
+    return usable_processors() > 2;
 }
 
 void spin_pause()
@@ -319,9 +306,7 @@ int threads_for_processors(int usable)
     return usable < most_threads ? usable : most_threads;
 }
 
-namespace {
-
-int chosen_threads()
+int threads_wanted()
 {
     const int by_default = threads_for_processors(usable_processors());
     const char* setting = std::getenv("TIRK_THREADS");
@@ -335,16 +320,7 @@ int chosen_threads()
         n = n * 10 + (*at - '0');
     if (at != setting && *at == '\0' && n >= 1 && n <= most_threads)
         return static_cast<int>(n);
-    message(to_stderr, "tirk: TIRK_THREADS=%s is not a number from 1 to %d; using one thread per processor\n",
-            setting, most_threads);
+    message(to_stderr, "tirk: TIRK_THREADS=%s is not a number from 1 to %d; using the default, %d threads\n",
+            setting, most_threads, by_default);
     return by_default;
-}
-
-}  // namespace
-
-int threads_wanted()
-{
-    const int chosen = chosen_threads();
-    threads_chosen.store(chosen, std::memory_order_relaxed);
-    return chosen;
 }

@@ -21,15 +21,13 @@ int usable_processors();
 bool start_worker(void (*work)(void*), void* argument);
 
 // Whether a thread waiting for another should spin a little before it
-// sleeps: only where processors are spare (more than two usable, and no
-// more threads than those, as threads_wanted last chose), since a spin
-// would otherwise take the processor the other needs. spin_pause is one
-// short pause of such a spin.
+// sleeps: only where processors are spare, more than two usable. No more
+// threads search than that (the engine starts no more workers than the
+// processors beside the writer's), so a spin there never takes the
+// processor the other needs; on two, the writer and its two workers share
+// them. spin_pause is one short pause of such a spin.
 bool spinning_pays();
 void spin_pause();
-// The most threads that search at once, where fewer than were chosen do
-// (the rest sleep until one is done): what spinning_pays compares.
-void note_threads_at_once(int most);
 
 // The most threads Tirk searches with.
 inline constexpr int most_threads = 256;
