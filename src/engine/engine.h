@@ -109,12 +109,15 @@
 // - descriptors: a worker holds at most descriptors_per_worker at once and
 //   none from one unit to the next but, with a table of its own, the large
 //   file whose runs of chunks it took last (search/file_search opens it once
-//   for all of them). With a table of its own (own_file_table)
-//   it takes none from the writer's, and the writer holds none that one
-//   thread would not (the process's copy of the start is closed once every
-//   worker has its own). Sharing the process's table, workers take theirs
-//   from shared_descriptors_left, what the limit leaves beside the deepest
-//   walk's. A worker that cannot open what it needs (no descriptor, no
+//   for all of them). Every worker, with a table of its own or not, takes
+//   them from one budget (claim_descriptors): what the limit leaves beside
+//   the writer's own, which a walk sets to what its way leaves
+//   (names/walk: the way holds a bounded number of levels open, whatever
+//   the depth), so that no worker opens what one thread at the writer's
+//   place could not. With a table of its own a worker takes none from the
+//   writer's table, and the writer holds none that one thread would not
+//   (the process's copy of the start is closed once every worker has its
+//   own). A worker that cannot open what it needs (no descriptor, no
 //   memory) never reports it: it stops its unit there and the writer goes
 //   on from that point itself, as one thread would.
 // - memory: a worker's unit lists only small directories, and all listings
@@ -235,13 +238,18 @@ int start_workers_for_tests(int workers);
 int worker_count();
 
 // A step's claim on descriptors, made before it opens anything: true when
-// the worker may hold up to descriptors_per_worker while the unit runs.
-// With a table of its own a worker always may; sharing the process's table,
-// it takes them from a budget that leaves the writer what the deepest walk
-// needs, and false means the unit is the writer's. Given back when the step
-// ends.
+// the worker may hold up to descriptors_per_worker while the unit runs,
+// taken from what the limit leaves beside the writer's own (every worker
+// counts, with a table of its own or not); false means the unit is the
+// writer's. Given back when the step ends.
 inline constexpr int descriptors_per_worker = 3;
 bool claim_descriptors();
+// The descriptors workers may hold at once: set when the workers start to
+// what the limit leaves beside those open then and a few for the writer, and
+// by a walk to what it leaves beside its own way. workers_may_open: whether
+// that lets any unit run on a worker.
+void share_descriptors(int most);
+bool workers_may_open();
 
 // The directory the process was in when the workers started, held open for
 // them to find the walk's directories from (-1 when none could be had on

@@ -69,6 +69,10 @@ struct dir_node {
     // The writer's.
     int fd = -1;  // held while the writer is in it or below it, where it needs it
     bool fd_lists = true;  // fd can be read: false for one to enter and find only
+    // Closed to make room on the way (make_room), and what it was then: the
+    // writer, back at it, opens it again only as that same directory.
+    bool closed_for_room = false;
+    file_identity held_as;
 };
 
 std::size_t unit_count(std::size_t files)
@@ -337,7 +341,54 @@ struct writer_way {
     // directories workers listed as entered, opening one (and those above
     // it) only when it has to search or list there itself.
     bool moves = true;
+    // The levels below the start held open, and the most it holds (one more
+    // for a moment, while it opens a level from the one above): what the
+    // descriptor limit leaves, whatever the depth. Beyond it, the shallowest
+    // is closed and opened again, from the nearest one held, on the way back.
+    int levels_open = 0;
+    int levels_open_most = 1;
 };
+
+// What the writer holds beside its way's levels and what was open when the
+// walk began: a directory opened again to list it, the file it searches,
+// the start it opens to help a worker, and a level opened from the one above.
+constexpr int writer_spare_descriptors = 4;
+// The levels the longest path holds ("/x" each): no way holds more.
+constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
+
+// The writer's share of what the descriptor limit leaves at the walk's
+// start: half for its way, at most as many levels as any path holds; the
+// rest for the workers (engine's share_descriptors).
+void share_descriptors_with_workers(writer_way& way)
+{
+    const int left = open_limit() - open_descriptor_count() - writer_spare_descriptors;
+    int levels = left / 2;
+    if (levels > deepest_levels)
+        levels = deepest_levels;
+    way.levels_open_most = levels > 1 ? levels : 1;
+    share_descriptors(left - levels);
+}
+
+// Before the writer opens a level: where the way holds as many as it may,
+// the shallowest held below the start, other than keep, is closed, noted to
+// be checked when it is opened again.
+void make_room(writer_way& way, std::size_t keep)
+{
+    if (way.levels_open < way.levels_open_most)
+        return;
+    for (std::size_t i = 1; i < way.levels.size(); ++i) {
+        dir_node& node = *way.levels[i].node;
+        if (i == keep || node.fd < 0)
+            continue;
+        if (!identity_of(node.fd, node.held_as))
+            node.held_as = file_identity{};  // unknown: it cannot be taken back
+        node.closed_for_room = true;
+        close(node.fd);
+        node.fd = -1;
+        --way.levels_open;
+        return;
+    }
+}
 
 // dir_prefix, the label of the files found, follows the writer's way: the
 // start's files keep the label it had when the walk began, those below it
@@ -364,6 +415,19 @@ void check_entry(const writer_way& way, const dir_node& node)
         cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
 }
 
+// A level closed to make room, opened again on the way back: it must be the
+// directory the writer was in, or the walk cannot return to it.
+void check_held_again(const writer_way& way, dir_node& node)
+{
+    file_identity now;
+    if (node.fd < 0 || !identity_of(node.fd, now) || !same_file(now, node.held_as) ||
+        node.held_as.inode == 0) {
+        const int error = node.fd < 0 ? errno : ENOENT;
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, error);
+    }
+    node.closed_for_room = false;
+}
+
 // Makes sure the writer holds the directories of the way open, from the
 // last open one down to the current one, each checked as entering it would
 // be. Ends the walk where one cannot be had.
@@ -377,10 +441,15 @@ void hold_way_open(writer_way& way)
     const std::string path = way.path;
     for (std::size_t i = first + 1; i < way.levels.size(); ++i) {
         dir_node& node = *way.levels[i].node;
+        make_room(way, i - 1);
         node.fd_lists = false;
         node.fd = open_directory_to_enter(way.levels[i - 1].node->fd, node.name);
         way.path.assign(path, 0, way.levels[i].path_length);
-        if (node.fd < 0)
+        if (node.fd >= 0)
+            ++way.levels_open;
+        if (node.closed_for_room)
+            check_held_again(way, node);
+        else if (node.fd < 0)
             cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
         check_entry(way, node);
     }
@@ -404,6 +473,8 @@ void open_to_list(writer_way& way, dir_node& node)
     }
     if (errno != EMFILE && errno != ENFILE)
         return;  // unreadable: the listing says so
+    if (node.parent->fd < 0)
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     close(node.fd);
     node.fd = open_directory_at(node.parent->fd, node.name);
     if (node.fd < 0)
@@ -537,9 +608,12 @@ bool enter_child(writer_way& way, dir_node& child)
     append_name(way.path, child.name);
     // Moving, the writer lists every directory itself: one descriptor then
     // serves to enter and to list.
+    make_room(way, way.levels.size() - 1);
     child.fd_lists = way.moves;
     child.fd = way.moves ? open_directory_at(parent.fd, child.name)
                          : open_directory_to_enter(parent.fd, child.name);
+    if (child.fd >= 0)
+        ++way.levels_open;
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         way.path.resize(before);
         drop_subtree(child);
@@ -553,10 +627,13 @@ bool enter_child(writer_way& way, dir_node& child)
     return true;
 }
 
-void leave(dir_node& node)
+void leave(writer_way& way, dir_node& node)
 {
-    if (node.fd >= 0)
+    if (node.fd >= 0) {
         close(node.fd);
+        if (node.parent != nullptr)
+            --way.levels_open;
+    }
     node.fd = -1;
     forget_listing(node);
 }
@@ -577,14 +654,18 @@ void write_tree(writer_way& way, dir_node& top)
             continue;
         }
         way.levels.pop_back();
+        leave(way, node);
         if (!way.levels.empty()) {
             way.path.resize(way.levels.back().path_length);
             label_files_here(way);
+            // A level closed to make room is opened again (entered, moving)
+            // where it is needed: moving, now.
             const int parent_fd = way.levels.back().node->fd;
-            if (way.moves && !change_directory_to(parent_fd))
+            if (way.moves && parent_fd < 0)
+                hold_way_open(way);
+            else if (way.moves && !change_directory_to(parent_fd))
                 cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
         }
-        leave(node);
     }
 }
 
@@ -626,9 +707,11 @@ int walk_directory(const char* pattern)
             return 1;
         }
         // Workers find the walk's directories from the directory they
-        // started in, which must be this one.
+        // started in, which must be this one, with descriptors the way
+        // leaves them.
+        share_descriptors_with_workers(way);
         file_identity mine;
-        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine);
+        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine) && workers_may_open();
         way.moves = !workers_may_list;
         write_tree(way, *top);
     } catch (const std::bad_alloc&) {
