@@ -158,6 +158,8 @@ thread_local bool holds_descriptors = false;
 void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 {
     lane.step(lane, unit, &slot.held);
+    if (unit == 0)
+        tell_first_word(lane, no_first_word);
     if (holds_descriptors) {
         worker_descriptors_held.fetch_sub(descriptors_per_worker);
         holds_descriptors = false;
@@ -470,9 +472,11 @@ void wait_helping(const held_output& held, bool small_output)
 void take_all(work_lane& lane, held_output& held, bool write)
 {
     std::vector<unsigned char> block;
-    while (held_take(held, block))
+    while (held_take(held, block)) {
         if (write)
             lane.replay(lane, block);
+        held_written(block);
+    }
 }
 
 // The units from 'unit' on that workers took before the lane was stopped:
@@ -505,6 +509,21 @@ bool read_unit(work_lane& lane, std::size_t unit)
 }
 
 }  // namespace
+
+void tell_first_word(work_lane& lane, int word)
+{
+    int untold = 0;
+    if (lane.first_word.compare_exchange_strong(untold, word, std::memory_order_release))
+        lane.first_word.notify_one();
+}
+
+int wait_first_word(work_lane& lane)
+{
+    int word;
+    while ((word = lane.first_word.load(std::memory_order_acquire)) == 0)
+        lane.first_word.wait(0, std::memory_order_acquire);
+    return word;
+}
 
 bool take_first_turn(work_lane& lane)
 {

@@ -167,6 +167,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // A node of the order tree: a lane's place in the one-thread order.
@@ -212,6 +213,9 @@ struct work_lane {
     // Polled by running steps without a lock (relaxed: it only cuts work
     // short; the stop itself is published under both locks).
     std::atomic<bool> stopping{false};
+    // The first unit's word to the writer (tell_first_word), 0 until it is
+    // told: stored with a release once, read by the writer with an acquire.
+    std::atomic<int> first_word{0};
     // The writer's alone: its turn at the first unit, taken before it reads
     // the lane (take_first_turn), and that unit's held output (null: the
     // writer's own to run).
@@ -226,6 +230,32 @@ inline void stop_unit(held_output& held, const held_resume& from)
     held.stopped = true;
     held.resume = from;
 }
+
+// Runs work, the part of a step where memory may run out (or the cap on
+// held output be met: held_append throws bad_alloc then, as memory running
+// out does): there the unit stops at the point reached() gives, for the
+// writer to go on from. False when it stopped so.
+template <class Work, class Reached>
+bool run_unless_out_of_memory(held_output& held, Work&& work, Reached&& reached)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        stop_unit(held, reached());
+        return false;
+    }
+}
+
+// A step's word to the writer about its lane's first unit, told before the
+// unit ends, for a writer that took its first turn (take_first_turn) and must
+// know something of the unit before it reads the lane (the walk: whether the
+// directory the unit listed may be entered). The first word counts and
+// publishes what the step wrote before it; a first unit that ends without
+// one tells no_first_word. wait_first_word: the writer's wait for it.
+inline constexpr int no_first_word = -1;
+void tell_first_word(work_lane& lane, int word);
+int wait_first_word(work_lane& lane);
 
 // Starts the workers once, as many as threads allows beside the calling
 // thread, but no more than one a processor the process may use beside the

@@ -41,10 +41,10 @@ constexpr std::uint32_t worker_depth_limit = 128;
 std::string walk_pattern;
 bool workers_may_list = false;
 
-// What a worker found out about entering a directory it listed: nothing
-// yet, that the writer may take it as entered (it was opened and listed, and
-// it may be entered), or that the writer has to enter it itself.
-enum entry_check_value { check_pending, check_entered, check_writers };
+// The first unit's word to the writer (engine's tell_first_word) where the
+// worker opened and listed the directory and it may be entered: the writer
+// may take it as entered. Any other word: the writer enters it itself.
+constexpr int may_take_as_entered = 1;
 
 // One directory of a walk.
 struct dir_node {
@@ -59,10 +59,6 @@ struct dir_node {
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
     file_identity listed;  // the directory listed, which further units search
-    // Whether the writer may take it as entered: set once by the worker
-    // that runs its first unit (a release store that the writer's acquire
-    // load pairs with), before that worker searches its files.
-    std::atomic<int> entry_check{check_pending};
     // What its listing took of listings_ahead_budget, until the writer
     // reaches it; written before its further units are offered.
     std::int64_t listing_charge = 0;
@@ -167,14 +163,6 @@ bool path_from_start(const dir_node& node, std::string& path)
     return true;
 }
 
-// Settles the directory's entry check, once: the first word counts.
-void settle_entry_check(dir_node& node, entry_check_value value)
-{
-    int pending = check_pending;
-    if (node.entry_check.compare_exchange_strong(pending, value, std::memory_order_release))
-        node.entry_check.notify_one();
-}
-
 // Takes bytes of the budget for listings ahead, for the node; false when it
 // is spent.
 bool charge_listing(dir_node& node, std::int64_t bytes)
@@ -228,13 +216,13 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
     sink.names = &node.files;
     for (std::size_t i = first_file(unit); i < end_file(node, unit); ++i) {
         sink_at_item(sink, i);
-        try {
-            if (!search_file_ahead(fd, sink, buffer)) {
-                stop_unit(held, resume_at(i));
-                return;
-            }
-        } catch (const std::bad_alloc&) {
-            stop_unit(held, resume_at(i, sink.hits, sink.header_printed));
+        bool searched = false;
+        if (!run_unless_out_of_memory(
+                held, [&] { searched = search_file_ahead(fd, sink, buffer); },
+                [&] { return resume_at(i, sink.hits, sink.header_printed); }))
+            return;
+        if (!searched) {
+            stop_unit(held, resume_at(i));
             return;
         }
     }
@@ -271,7 +259,7 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
     if (searchable && unit == 0) {
         searchable = list_ahead(node, fd);
         if (searchable)
-            settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
+            tell_first_word(node.lane, may_enter(fd) ? may_take_as_entered : no_first_word);
     } else if (searchable) {
         searchable = in_listed_directory(node, fd);
     }
@@ -283,15 +271,11 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
         close(fd);
 }
 
-// A directory's unit on a worker; its first unit settles, whatever happens,
-// whether the writer may take the directory as entered.
+// A directory's unit on a worker.
 void step_directory(work_lane& lane, std::size_t unit, held_output* held)
 {
-    dir_node& node = *static_cast<dir_node*>(lane.owner);
-    run_directory_unit(node, unit, held);
+    run_directory_unit(*static_cast<dir_node*>(lane.owner), unit, held);
     give_back_scan_buffer();
-    if (unit == 0)
-        settle_entry_check(node, check_writers);
 }
 
 // Ends the walk that cannot go on in a sound directory, for the given error.
@@ -593,10 +577,7 @@ bool enter_child(writer_way& way, dir_node& child)
     if (!append_name(way.path, child.name))
         cannot_change(way.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
     if (take_first_turn(child.lane) && !way.moves) {
-        int check;
-        while ((check = child.entry_check.load(std::memory_order_acquire)) == check_pending)
-            child.entry_check.wait(check_pending, std::memory_order_acquire);
-        if (check == check_entered) {
+        if (wait_first_word(child.lane) == may_take_as_entered) {
             way.levels.push_back(way_level{&child, 0, way.path.size()});
             write_units(way, child);
             return true;
