@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -257,13 +258,15 @@ run_result run_with_bus_signal(const temp_dir& dir, bus_signal bus, const std::s
     ignore.sa_handler = SIG_IGN;
     if (bus == bus_signal::ignored_and_sent)
         sigaction(SIGBUS, &ignore, &action_before);
+    // A sanitizer's own SIGBUS handler would take the signal sent.
+    const char* tsan_options = std::getenv("TSAN_OPTIONS");
     run_result r = run_binary(
         {"frog", "*"},
         {.cwd = dir.path,
-         .prefix = {"env", "LD_PRELOAD=" TIRK_OPEN_HOOK,
-                    // A sanitizer's own SIGBUS handler would take the signal sent.
-                    "ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0", "TIRK_HOOK_NAME=second",
-                    "TIRK_HOOK_AFTER=status", "TIRK_HOOK_COMMAND=" + command, "TIRK_THREADS=1"}});
+         .prefix = {"env", "LD_PRELOAD=" TIRK_OPEN_HOOK, "ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0",
+                    "TSAN_OPTIONS=" + std::string(tsan_options != nullptr ? tsan_options : "") + " handle_sigbus=0",
+                    "TIRK_HOOK_NAME=second", "TIRK_HOOK_AFTER=status", "TIRK_HOOK_COMMAND=" + command,
+                    "TIRK_THREADS=1"}});
     if (bus == bus_signal::ignored_and_sent)
         sigaction(SIGBUS, &action_before, nullptr);
     pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);

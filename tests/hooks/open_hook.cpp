@@ -133,4 +133,21 @@ int fstat64(int fd, struct stat64* st)
     return result;
 }
 
+// ThreadSanitizer's own fstat calls these.
+int __fxstat(int version, int fd, struct stat* st)
+{
+    static auto next = real<int (*)(int, int, struct stat*)>("__fxstat");
+    const int result = next(version, fd, st);
+    maybe_fire_after_status(fd);
+    return result;
+}
+
+int __fxstat64(int version, int fd, struct stat64* st)
+{
+    static auto next = real<int (*)(int, int, struct stat64*)>("__fxstat64");
+    const int result = next(version, fd, st);
+    maybe_fire_after_status(fd);
+    return result;
+}
+
 }  // extern "C"
