@@ -120,6 +120,8 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
 // nothing without a word.
 TEST(fault_walk, directory_that_cannot_be_read_is_reported)
 {
+    if (built_with_sanitizer())
+        GTEST_SKIP() << "a sanitizer's runtime needs a descriptor of its own as the binary starts";
     temp_dir dir;
     dir.write("pond", "a frog");
     dir.write("sub/pond", "a frog");
