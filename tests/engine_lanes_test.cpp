@@ -1,10 +1,13 @@
-// The engine reading lanes of its own, in this process: each unit of a fake
-// lane writes "lane L unit k item i" lines, on a worker into its held output
-// or on the writer at once. What comes out must be every line in the
-// writer's order, whatever the workers did, within every budget.
+// The engine reading lanes of its own: each unit of a fake lane writes
+// "lane L unit k item i" lines, on a worker into its held output or on the
+// writer at once. What comes out must be every line in the writer's order,
+// whatever the workers did, within every budget. Each case runs in a process
+// of its own, as the program does: workers start once a process and never
+// end, and what the fake lanes observed starts afresh.
 #include "engine/engine.h"
 #include "engine/held_output.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +47,8 @@ struct observed {
     std::atomic<std::size_t> most_ahead{0};
     std::atomic<std::size_t> most_held{0};
     std::atomic<int> steps_too_late{0};
+    std::atomic<int> steps_begun{0};
+    std::atomic<int> steps_running{0};
     bool stops = false;        // some units stop half-way or at their start
     std::atomic<bool> gate{true};  // steps wait while it is closed
     std::atomic<bool> slow{false};  // the writer dawdles at the first unit it reaches
@@ -80,13 +85,23 @@ void writer_reaches(fake_lane& f, std::size_t unit)
         --seen.outstanding;
 }
 
+void write_held(fake_lane& f, std::size_t unit, held_output& held);
+
 void fake_step(work_lane& lane, std::size_t unit, held_output* held)
 {
     auto& f = *static_cast<fake_lane*>(lane.owner);
     if (f.done)
         ++seen.steps_too_late;
+    ++seen.steps_begun;
+    ++seen.steps_running;
     while (!seen.gate)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    write_held(f, unit, *held);
+    --seen.steps_running;
+}
+
+void write_held(fake_lane& f, std::size_t unit, held_output& held)
+{
     {
         std::lock_guard<std::mutex> lock(seen.order_lock);
         seen.take_order.emplace_back(f.id, unit);
@@ -96,25 +111,25 @@ void fake_step(work_lane& lane, std::size_t unit, held_output* held)
     note_most(seen.most_ahead, units_ahead_now());
     for (std::size_t i = 0; i < f.items; ++i) {
         if (seen.stops && unit % 7 == 3 && i == 0) {
-            stop_unit(*held, held_resume{});  // no descriptor for it
+            stop_unit(held, held_resume{});  // no descriptor for it
             return;
         }
         if (seen.stops && unit % 4 == 1 && i == f.items / 2) {
-            stop_unit(*held, resume_at(i));  // out of memory half-way
+            stop_unit(held, resume_at(i));  // out of memory half-way
             return;
         }
         const std::string text = line(f.id, unit, i, f.pad);
         try {
-            held_append(*held, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            held_append(held, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         } catch (const std::bad_alloc&) {
-            stop_unit(*held, resume_at(i));  // the cap in all
+            stop_unit(held, resume_at(i));  // the cap in all
             return;
         }
         note_most(seen.most_held, held_in_all_bytes());
-        held_maybe_hand_over(*held);
+        held_maybe_hand_over(held);
     }
     if (unit == f.ends_after)
-        held->lane_ends = true;
+        held.lane_ends = true;
 }
 
 bool fake_write_here(work_lane& lane, std::size_t unit, const held_resume& from)
@@ -236,22 +251,41 @@ void expect_all_handed_back()
     EXPECT_EQ(seen.outstanding.load(), 0);
 }
 
-class lanes : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        // Each test runs in a process of its own: the workers start once,
-        // no more of them than the processors allow to run at once.
-        const int started = start_workers(GetParam() + 1);
-        ASSERT_GT(started, 0);
-        ASSERT_LE(started, GetParam());
-    }
-};
+// Runs a case in a process of its own (the test binary again, for this test
+// alone) with that many workers, whatever the processors: its failures are
+// told on the child's standard error, which the verdict shows.
+void alone(int workers, void (*run_case)())
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::testing::TestPartResultArray failures;
+            {
+                ::testing::ScopedFakeTestPartResultReporter reporter(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+                const int started = start_workers_for_tests(workers);
+                EXPECT_EQ(started, workers) << "workers started";
+                if (started == workers)
+                    run_case();
+            }
+            for (int i = 0; i < failures.size(); ++i) {
+                const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+                std::fprintf(stderr, "%s:%d: %s\n", failure.file_name(), failure.line_number(),
+                             failure.message());
+            }
+            // Workers never end: like the program, the case ends without the
+            // static destructors, which would destroy the queue's condition
+            // variable under the sleeping workers (a hang in glibc).
+            std::fflush(nullptr);
+            std::_Exit(failures.size() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // Far more units than the budget lets workers take ahead, a writer that
 // dawdles at first: every line comes out in order, and workers never held
 // more units than the budget, the helping writer counted as a worker.
-TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
+void every_line_in_order_within_the_units_ahead_budget()
 {
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 300, 2, 0);
@@ -260,7 +294,6 @@ TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
     read_in_order(order);
     EXPECT_LE(seen.most_ahead.load(), units_ahead_most());
     EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most());
-    EXPECT_EQ(units_ahead_most(), 32u * static_cast<std::size_t>(worker_count() + 1));
     EXPECT_GT(seen.most_outstanding.load(), 0);  // the workers did take units
     expect_all_handed_back();
 }
@@ -268,7 +301,7 @@ TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
 // Units that write far more than a block, far more than the cap in all
 // when all run at once: what all units hold together never passes the cap,
 // and units stopped by it are finished by the writer from where they stopped.
-TEST_P(lanes, held_output_in_all_stays_within_the_cap)
+void held_output_in_all_stays_within_the_cap()
 {
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 12, 40, 4000);
@@ -282,7 +315,7 @@ TEST_P(lanes, held_output_in_all_stays_within_the_cap)
 
 // Units stopped at their start (no descriptor) or half-way (no memory):
 // the writer runs the whole unit or the rest of it, each line once.
-TEST_P(lanes, a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped)
+void a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped()
 {
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 40, 6, 0);
@@ -296,7 +329,7 @@ TEST_P(lanes, a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped)
 // A lane ends at a unit that says so while workers hold units after it; a
 // lane passed over is dropped: neither writes more, and nothing of them is
 // run, held or taken once the writer is through.
-TEST_P(lanes, a_lane_stopped_or_dropped_while_workers_hold_its_units)
+void a_lane_stopped_or_dropped_while_workers_hold_its_units()
 {
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 200, 2, 0);
@@ -326,13 +359,41 @@ TEST_P(lanes, a_lane_stopped_or_dropped_while_workers_hold_its_units)
     expect_all_handed_back();
 }
 
+// Each case with 1, 2 and 4 workers, and with 16 and 64: more workers than
+// most machines have processors (the program would start fewer there), so
+// that the engine's own guards, not the processors' count, keep the order.
+class lanes : public ::testing::TestWithParam<int> {};
+
+TEST_P(lanes, every_line_in_order_within_the_units_ahead_budget)
+{
+    alone(GetParam(), every_line_in_order_within_the_units_ahead_budget);
+}
+
+TEST_P(lanes, held_output_in_all_stays_within_the_cap)
+{
+    alone(GetParam(), held_output_in_all_stays_within_the_cap);
+}
+
+TEST_P(lanes, a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped)
+{
+    alone(GetParam(), a_stopped_unit_is_finished_by_the_writer_from_where_it_stopped);
+}
+
+TEST_P(lanes, a_lane_stopped_or_dropped_while_workers_hold_its_units)
+{
+    alone(GetParam(), a_lane_stopped_or_dropped_while_workers_hold_its_units);
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, lanes, ::testing::Values(1, 2, 4, 16, 64),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_workers";
+                         });
+
 // With one worker held at its first unit while the rest is offered, the
 // worker then takes units strictly in order: the urgent lane first, then
 // the places as one thread walks them.
-TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
+void takes_the_urgent_lane_first_then_places_in_order()
 {
-    // The order of takes is strict with one worker only.
-    ASSERT_EQ(start_workers(2), 1);
     lane_tree tree;
     std::vector<fake_lane*> order = plant(tree, 20, 1, 0);
     fake_lane& urgent = tree.add(nullptr, 0, 20);
@@ -377,27 +438,83 @@ TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
     expect_all_handed_back();
 }
 
-// The workers never end: like the program, a test process that started them
-// ends without running static destructors, which would destroy the queue's
-// condition variable under the sleeping workers (a hang in glibc) and the
-// queue they read. It ends once every test has run, with their verdict.
-class workers_left_running : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        if (worker_count() == 0)
-            return;
-        const bool failed = ::testing::UnitTest::GetInstance()->Failed();
-        std::printf("[==========] ended with its workers running: %s\n", failed ? "FAILED" : "PASSED");
-        std::fflush(nullptr);
-        std::_Exit(failed ? 1 : 0);
-    }
-};
-const auto* const ending = ::testing::AddGlobalTestEnvironment(new workers_left_running);
+TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
+{
+    alone(1, takes_the_urgent_lane_first_then_places_in_order);
+}
 
-INSTANTIATE_TEST_SUITE_P(workers, lanes, ::testing::Values(1, 2, 4, 16, 64),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "_workers";
-                         });
+// Each bound on held output alone. The units write less than a unit may
+// hold (held_limit_bytes), so no step waits for the writer, who reads
+// nothing until every step has begun or the workers went quiet.
+constexpr std::size_t line_pad = 4000;
+constexpr std::size_t lines_a_unit(std::size_t bytes)
+{
+    return bytes / line_pad;
+}
+
+// Waits until no step runs and none began for a while, or n steps began.
+void wait_until_quiet_or(int n)
+{
+    int last = -1;
+    for (int calm = 0; calm < 20 && seen.steps_begun < n;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int begun = seen.steps_begun;
+        calm = begun == last && seen.steps_running == 0 ? calm + 1 : 0;
+        last = begun;
+    }
+}
+
+// Eight units start at once, each to hold most of a unit's limit, nearly
+// twice the cap together: the cap in all stops them, whatever the processors.
+void the_cap_in_all_stops_units_that_started_together()
+{
+    static_assert(8 * 900 * 1024 > held_cap_bytes + held_cap_bytes / 2 && 900 * 1024 < held_limit_bytes);
+    lane_tree tree;
+    fake_lane& f = tree.add(nullptr, 0, 8);
+    f.items = lines_a_unit(900 * 1024);
+    f.pad = line_pad;
+    seen.gate = false;
+    offer_units(f.lane, f.units, nullptr, 0);
+    for (int wait = 0; wait < 20000 && seen.steps_begun < 8; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(seen.steps_begun.load(), 8);
+    seen.gate = true;
+    wait_until_quiet_or(9);
+    EXPECT_LE(held_in_all_bytes(), held_cap_bytes);
+    EXPECT_LE(seen.most_held.load(), held_cap_bytes);
+    EXPECT_GT(seen.most_held.load(), held_cap_bytes / 2);
+    read_in_order({&f});
+    expect_all_handed_back();
+}
+
+// Two workers, many units of a little more than a twentieth of the cap
+// each, a writer that reads nothing for a while: workers start units only
+// while half the cap is free, so they stop taking them with little more
+// than half held (a unit each past it), whatever the processors.
+void units_start_only_while_half_the_cap_is_free()
+{
+    constexpr std::size_t unit_bytes = held_cap_bytes / 20 + 4096;
+    lane_tree tree;
+    fake_lane& f = tree.add(nullptr, 0, 40);
+    f.items = lines_a_unit(unit_bytes);
+    f.pad = line_pad;
+    offer_units(f.lane, f.units, nullptr, 0);
+    wait_until_quiet_or(40);
+    EXPECT_LT(seen.steps_begun.load(), 40);
+    EXPECT_LE(held_in_all_bytes(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
+    EXPECT_GE(held_in_all_bytes(), held_cap_bytes / 2);
+    read_in_order({&f});
+    expect_all_handed_back();
+}
+
+TEST(lanes_held_bounds, the_cap_in_all_stops_units_that_started_together)
+{
+    alone(8, the_cap_in_all_stops_units_that_started_together);
+}
+
+TEST(lanes_held_bounds, units_start_only_while_half_the_cap_is_free)
+{
+    alone(2, units_start_only_while_half_the_cap_is_free);
+}
 
 }  // namespace

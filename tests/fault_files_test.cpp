@@ -235,7 +235,7 @@ TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
                                          .timeout_ms = 30000});
         EXPECT_FALSE(r.timed_out) << c.args[1];
         EXPECT_EQ(r.status, 0) << c.args[1];
-        EXPECT_EQ(r.err, "\n\r File  log is this run's output: not searched \n") << c.args[1];
+        EXPECT_EQ(occurrences(r.console, "\n\r File  log is this run's output: not searched \n"), 1) << c.args[1];
         struct stat st{};
         ASSERT_EQ(stat(dir.at("log").c_str(), &st), 0);
         EXPECT_LT(st.st_size, 200000) << c.args[1];

@@ -213,7 +213,12 @@ bool place_before(const order_place& a, const order_place& b)
     return x->index < y->index;
 }
 
-int start_workers(int threads)
+namespace {
+
+// Starts the workers once: as many as threads allows beside the calling
+// thread, but no more than workers_most, and fewer under an address-space
+// limit.
+int start_workers_within(int threads, int workers_most)
 {
     auto lock = lock_queue();
     int wanted = threads;
@@ -230,8 +235,6 @@ int start_workers(int threads)
     }
     if (workers_running + 1 >= wanted)
         return workers_running;
-    const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
-    const int workers_most = beside_writer < workers_cap ? beside_writer : workers_cap;
     // The allocator gives each thread an arena of its own, up to eight a
     // processor: arenas (and the pages each keeps) follow the threads.
     limit_heap_arenas(workers_most + 1);
@@ -240,8 +243,6 @@ int start_workers(int threads)
     if (start >= 0 && !identity_of(start, start_identity))
         start_identity = file_identity{};
     shared_start_fd.store(start);
-    // No more workers than processors beside the writer: one more would only
-    // take turns at them, yet cost its start, its stack and its wake-ups.
     while (workers_running + 1 < wanted && workers_running < workers_most &&
            start_worker(work, nullptr))
         workers_running.fetch_add(1);
@@ -258,6 +259,21 @@ int start_workers(int threads)
         close(start);
     }
     return workers_running;
+}
+
+}  // namespace
+
+int start_workers(int threads)
+{
+    // No more workers than processors beside the writer: one more would only
+    // take turns at them, yet cost its start, its stack and its wake-ups.
+    const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
+    return start_workers_within(threads, beside_writer < workers_cap ? beside_writer : workers_cap);
+}
+
+int start_workers_for_tests(int workers)
+{
+    return start_workers_within(workers + 1, workers < workers_cap ? workers : workers_cap);
 }
 
 bool claim_descriptors()

@@ -229,6 +229,9 @@ inline void stop_unit(held_output& held, const held_resume& from)
 // writer's (two at least) and fewer under an address-space limit; the
 // number running.
 int start_workers(int threads);
+// Test hook: starts that many workers once, whatever the processors (up to
+// the engine's cap, fewer under an address-space limit); the number running.
+int start_workers_for_tests(int workers);
 int worker_count();
 
 // A step's claim on descriptors, made before it opens anything: true when
