@@ -212,7 +212,7 @@ TEST(fault_bounds, a_tree_deeper_than_the_longest_path_ends_alike_at_every_threa
          {std::vector<std::string>{"-d", "frog", "*"}, {"-d", "-l", "frog", "*"}}) {
         const run_result one = same_at_thread_counts(thread_counts, args, {.cwd = dir.at("deep")});
         EXPECT_EQ(one.status, 5) << joined(args);
-        EXPECT_EQ(one.err, "chdir(): File name too long\n") << joined(args);
+        EXPECT_EQ(one.console.substr(one.console.size() - 28), "chdir(): File name too long\n") << joined(args);
     }
 }
 
@@ -235,7 +235,7 @@ TEST(fault_bounds, dense_hits_are_shown_alike_at_every_thread_count)
     temp_dir dir;
     plant_dense_hits(dir, 4 * chunk_size + 1);
     const run_result one =
-        same_at_thread_counts(thread_counts, {"a", "a"}, {.cwd = dir.at("dense"), .no_terminal = true});
+        same_at_thread_counts(thread_counts, {"a", "a"}, {.cwd = dir.at("dense"), .stderr_on_pty = false});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(difference(one.out, dense_headers(4 * chunk_size + 1)), "");
 }
@@ -253,7 +253,7 @@ TEST(fault_bounds, dense_hits_end_alike_under_an_address_space_limit)
     const std::size_t size = 1 << 20;  // smaller files leave too little held for a fault to show
     plant_dense_hits(dir, size);
     const std::vector<std::string> args = {"a", "a"};
-    const run_options options = {.cwd = dir.at("dense"), .no_terminal = true};
+    const run_options options = {.cwd = dir.at("dense"), .stderr_on_pty = false};
     const run_result unlimited = one_thread_run(args, options);
     EXPECT_EQ(unlimited.status, 0);
     EXPECT_EQ(difference(unlimited.out, dense_headers(size)), "");
@@ -312,13 +312,16 @@ TEST(fault_bounds, a_thread_setting_out_of_range_is_reported_once)
         const std::string what = "TIRK_THREADS=\"" + value + "\"";
         EXPECT_EQ(r.status, one.status) << what;
         EXPECT_EQ(r.out, one.out) << what;
-        EXPECT_EQ(r.console, one.console) << what;
+        // The message first, on the console's terminal, then the search's lines.
+        ASSERT_GE(r.console.size(), one.console.size()) << what;
+        EXPECT_EQ(r.console.substr(r.console.size() - one.console.size()), one.console) << what;
+        const std::string told = r.console.substr(0, r.console.size() - one.console.size());
         // The default follows the processors: its number is this machine's.
         const std::string said = "tirk: TIRK_THREADS=" + value + " is not a number from 1 to 256; using the default, ";
-        EXPECT_EQ(r.err.substr(0, said.size()), said) << what;
-        EXPECT_TRUE(r.err.size() > said.size() + 9 && r.err.substr(r.err.size() - 9) == " threads\n" &&
-                    std::isdigit(static_cast<unsigned char>(r.err[said.size()])))
-            << what << ": " << r.err;
+        EXPECT_EQ(told.substr(0, said.size()), said) << what;
+        EXPECT_TRUE(told.size() > said.size() + 9 && told.substr(told.size() - 9) == " threads\n" &&
+                    std::isdigit(static_cast<unsigned char>(told[said.size()])))
+            << what << ": " << told;
     }
     for (const std::string value : {"1", "2", "256"}) {
         run_result r = run_binary(args, {.cwd = dir.path, .prefix = threaded(value)});

@@ -73,7 +73,11 @@ TEST(fault_command_line, malformed_command_lines_end_with_0_or_3)
         EXPECT_FALSE(r.timed_out) << where;
         EXPECT_EQ(r.status, c.status) << where;
         EXPECT_EQ(r.out, c.out) << where;
-        EXPECT_EQ(r.err, c.err) << where;
+        // The message comes first on the console's terminal, and nothing
+        // after it is another (the usage screen or a context line may follow).
+        EXPECT_EQ(r.console.substr(0, c.err.size()), c.err) << where;
+        const std::string after = r.console.substr(c.err.size());
+        EXPECT_TRUE(after.rfind("tirk:", 0) != 0 && after.rfind("\n\r", 0) != 0) << where;
     }
 }
 

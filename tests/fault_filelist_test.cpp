@@ -51,9 +51,8 @@ TEST(fault_filelist, every_kind_of_line_byte_for_byte)
                      "\npond.txt"
                      "\nnotes.log"
                      "\npond.txt");
-    EXPECT_EQ(r.err, not_found("missing.txt") + not_found("") + not_found("sub/*.txt") +
-                         not_found(""));
-    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.console, not_found("missing.txt") + not_found("") + not_found("sub/*.txt") +
+                             not_found(""));
 }
 
 // On one screen the messages and headers keep the order of the lines.

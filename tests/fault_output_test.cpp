@@ -62,7 +62,10 @@ TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
         EXPECT_FALSE(r.signalled) << where;
         EXPECT_FALSE(r.timed_out) << where;
         EXPECT_EQ(r.status, c.status) << where;
-        EXPECT_EQ(r.err, c.err) << where;
+        // The message last on the console's terminal, after the lines shown.
+        const std::size_t from = r.console.size() < c.err.size() ? 0 : r.console.size() - c.err.size();
+        EXPECT_EQ(r.console.substr(from), c.err) << where;
+        EXPECT_EQ(occurrences(r.console, "tirk:"), c.err.empty() ? 0 : 1) << where;
     }
 }
 
@@ -173,7 +176,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         std::remove(dir.at("log").c_str());
         run_result r = run_binary({"frog", "*.txt"}, {.cwd = dir.path,
                                                     .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
-                                                    .no_terminal = true});
+                                                    .stderr_on_pty = false});
         EXPECT_EQ(r.status, 0) << c.redirect;
         EXPECT_EQ(r.out, c.out) << c.redirect;
         EXPECT_EQ(r.err, c.err) << c.redirect;
@@ -182,23 +185,24 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     }
 }
 
-// With a terminal the console paints the screen, and a log that holds both
-// standard output and standard error gets the headers and the messages in
-// the order they were written, however large standard output's blocks.
-TEST(fault_output, with_a_terminal_one_log_holds_headers_and_messages_in_order)
+// Standard error redirected from the terminal takes the context lines with
+// it, into one log or pipe with standard output, in the order written; the
+// terminal the run was started from (its controlling one) gets nothing.
+TEST(fault_output, redirected_standard_error_takes_the_context_lines_from_the_terminal)
 {
     temp_dir dir;
     dir.write("a", "a frog");
     dir.write("b", "two frogs");
     dir.write("list", "a\nmissing\nb\n");
-    const std::string log = "\na\n\n\r File  missing not found \n\nb\n";
+    const std::string log = "\na\n" + a_frog_line + "\n\r File  missing not found \n\nb\n" +
+                            std::string(33, ' ') + "two frogs" + dot_glyphs(36);
     for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
         std::remove(dir.at("log").c_str());
         run_result r = run_binary({"frog", "@list"},
                                   {.cwd = dir.path, .prefix = through_shell("\"$0\" \"$@\" " + redirect)});
         EXPECT_EQ(r.status, 0) << redirect;
         EXPECT_EQ(file_bytes(dir.at("log")), log) << redirect;
-        EXPECT_EQ(occurrences(r.console, "frog"), 2) << redirect;
+        EXPECT_EQ(r.console, "") << redirect;
     }
 }
 
@@ -232,7 +236,7 @@ TEST(fault_output, without_a_terminal_a_console_that_cannot_be_written_ends_with
     for (const row& c : rows) {
         run_result r = run_binary(c.args, {.cwd = dir.path,
                                          .prefix = through_shell("exec \"$0\" \"$@\" " + c.redirect),
-                                         .no_terminal = true});
+                                         .stderr_on_pty = false});
         const std::string where = c.redirect + " " + c.args[c.args.size() - 1];
         EXPECT_FALSE(r.signalled) << where;
         EXPECT_FALSE(r.timed_out) << where;
@@ -255,7 +259,7 @@ TEST(fault_output, without_a_terminal_a_console_that_fails_in_a_file_ends_the_ru
     dir.write("list", "many\none\n");
     run_result r = run_binary({"frog", "@list"}, {.cwd = dir.path,
                                                 .prefix = through_shell("exec \"$0\" \"$@\" 2>/dev/full"),
-                                                .no_terminal = true});
+                                                .stderr_on_pty = false});
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
@@ -404,7 +408,7 @@ TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
             std::remove(log.c_str());
             const std::vector<std::string> words = noting_writes(log, threads, c.redirect);
             run_result r = run_binary({"frog", "pond.txt"},
-                                      {.cwd = dir.at("pond"), .prefix = words, .no_terminal = true});
+                                      {.cwd = dir.at("pond"), .prefix = words, .stderr_on_pty = false});
             const std::string where = c.redirect + " at " + threads;
             EXPECT_EQ(r.status, 0) << where;
             const std::vector<write_note> notes = noted_writes(log);
@@ -453,7 +457,7 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
             GTEST_SKIP() << "the write hook is not reached in this build";
         std::size_t console_writes = 0;
         for (const write_note& w : notes) {
-            if (w.fd == 1 || w.fd == 2)
+            if (w.fd != 2)
                 continue;
             ++console_writes;
             EXPECT_EQ(w.first, '\r') << threads << ": a write of " << w.bytes << " bytes";

@@ -1,5 +1,5 @@
 // The run's own output: a regular file that is the run's standard output or
-// standard error (without a terminal, the console's stream) is not searched,
+// standard error (the console's stream) is not searched,
 // whether it is named, listed or found by the walk. One message on standard
 // error names it, the status stays as it was, and every thread count writes
 // the same bytes, the log's included: read, the log would grow while searched,
@@ -23,13 +23,12 @@ struct logged_run {
 // Runs the binary in dir with the given redirection at the given thread
 // count, m.log holding old_log before it.
 logged_run run_with_log(const temp_dir& dir, const std::string& old_log, const std::string& redirect,
-                        const std::vector<std::string>& args, const std::string& threads, bool no_terminal)
+                        const std::vector<std::string>& args, const std::string& threads)
 {
     dir.write("m.log", old_log);
     logged_run run;
     run.r = run_binary(args, {.cwd = dir.path,
                               .prefix = threaded(threads, through_shell("exec \"$0\" \"$@\" " + redirect)),
-                              .no_terminal = no_terminal,
                               .timeout_ms = 60000});
     run.log = file_bytes(dir.at("m.log"));
     return run;
@@ -51,45 +50,42 @@ TEST(fault_own_output, its_own_log_is_passed_over_with_one_message)
     dir.write("z.txt", "a frog");
     dir.write("list", "a.txt\nm.log\nz.txt\n");
     const std::string old_log = "an old frog";
-    const std::string lines = next_row + a_frog_line + next_row + a_frog_line;
+    // The message between the two files' lines on the terminal.
+    const std::string lines = next_row + a_frog_line + passed_over + next_row + a_frog_line;
     struct row {
         std::string redirect;
-        bool no_terminal;
         std::vector<std::string> args;
-        std::string out, err, console, log;
+        std::string out, console, log;
     };
     const row rows[] = {
         // Named: nothing else to search.
-        {">m.log", false, {"-l", "frog", "m.log"}, "", passed_over, "", ""},
-        {">>m.log", false, {"frog", "m.log"}, "", passed_over, "", old_log},
-        {">m.log 2>&1", false, {"frog", "m.log"}, "", "", "", passed_over},
+        {">m.log", {"-l", "frog", "m.log"}, "", passed_over, ""},
+        {">>m.log", {"frog", "m.log"}, "", passed_over, old_log},
+        {">m.log 2>&1", {"frog", "m.log"}, "", "", passed_over},
         // Listed.
-        {">m.log", false, {"-l", "frog", "@list"}, "", passed_over, "", "\na.txt\nz.txt"},
-        {">>m.log", false, {"frog", "@list"}, "", passed_over, lines, old_log + "\na.txt\n\nz.txt\n"},
-        // Both streams in one file: in the order written, with a terminal too.
-        {">>m.log 2>&1", false, {"-l", "frog", "@list"}, "", "", "", old_log + "\na.txt" + passed_over + "\nz.txt"},
+        {">m.log", {"-l", "frog", "@list"}, "", passed_over, "\na.txt\nz.txt"},
+        {">>m.log", {"frog", "@list"}, "", lines, old_log + "\na.txt\n\nz.txt\n"},
+        // Both streams in one file: in the order written.
+        {">>m.log 2>&1", {"-l", "frog", "@list"}, "", "", old_log + "\na.txt" + passed_over + "\nz.txt"},
         // Found by the walk.
-        {">m.log", false, {"-l", "frog", "*"}, "", passed_over, "", "\na.txt\nz.txt"},
-        {">>m.log", false, {"-d", "frog", "*"}, "", passed_over, lines, old_log + "\na.txt\n\nz.txt\n"},
-        {">m.log 2>&1", false, {"-l", "frog", "*"}, "", "", "", "\na.txt" + passed_over + "\nz.txt"},
-        // Without a terminal the console is standard error: its file is the
-        // run's output too.
-        {">m.log 2>&1", true, {"frog", "*"}, "", "", "",
+        {">m.log", {"-l", "frog", "*"}, "", passed_over, "\na.txt\nz.txt"},
+        {">>m.log", {"-d", "frog", "*"}, "", lines, old_log + "\na.txt\n\nz.txt\n"},
+        {">m.log 2>&1", {"-l", "frog", "*"}, "", "", "\na.txt" + passed_over + "\nz.txt"},
+        // The console is standard error: its file is the run's output too.
+        {">m.log 2>&1", {"frog", "*"}, "", "",
          "\na.txt\n" + a_frog_line + passed_over + "\nz.txt\n" + a_frog_line},
-        {"2>m.log", true, {"frog", "*"}, "\na.txt\n\nz.txt\n", "", "", a_frog_line + passed_over + a_frog_line},
-        {"2>>m.log", true, {"-l", "frog", "@list"}, "\na.txt\nz.txt", "", "", old_log + passed_over},
+        {"2>m.log", {"frog", "*"}, "\na.txt\n\nz.txt\n", "", a_frog_line + passed_over + a_frog_line},
+        {"2>>m.log", {"-l", "frog", "@list"}, "\na.txt\nz.txt", "", old_log + passed_over},
     };
     for (const row& c : rows) {
         for (const std::string threads : {"1", "4", "16"}) {
-            const std::string where = "TIRK_THREADS=" + threads + joined(c.args) + " " + c.redirect +
-                                      (c.no_terminal ? " without a terminal" : "");
+            const std::string where = "TIRK_THREADS=" + threads + joined(c.args) + " " + c.redirect;
             const bool appends = c.redirect.find(">>") != std::string::npos;
-            const logged_run run = run_with_log(dir, appends ? old_log : "", c.redirect, c.args, threads,
-                                                c.no_terminal);
+            const logged_run run = run_with_log(dir, appends ? old_log : "", c.redirect, c.args, threads);
             EXPECT_FALSE(run.r.timed_out) << where;
             EXPECT_EQ(run.r.status, 0) << where;
             EXPECT_EQ(shown(run.r.out), shown(c.out)) << where;
-            EXPECT_EQ(shown(run.r.err), shown(c.err)) << where;
+            EXPECT_EQ(shown(run.r.err), "") << where;
             EXPECT_EQ(shown(run.r.console), shown(c.console)) << where;
             EXPECT_EQ(shown(run.log), shown(c.log)) << where;
         }
@@ -114,32 +110,25 @@ TEST(fault_own_output, every_thread_count_passes_over_its_own_log_alike)
     dir.write("list", list);
     const std::string small_log = "an old frog\n";
     const std::string large_log = frogs(60000);  // several read buffers
-    struct row {
-        std::string redirect;
-        bool no_terminal;
-    };
-    const row redirects[] = {
-        {">m.log", false}, {">>m.log", false}, {">m.log 2>&1", false}, {">>m.log 2>&1", true}, {"2>m.log", true},
-    };
+    const std::string redirects[] = {">m.log", ">>m.log", ">m.log 2>&1", ">>m.log 2>&1", "2>m.log"};
     const std::vector<std::string> searches[] = {
         {"-l", "frog", "m.log"}, {"frog", "m.log"}, {"-l", "frog", "@list"}, {"frog", "@list"},
         {"-l", "frog", "*"},     {"frog", "*"},     {"-d", "-l", "frog", "*"}, {"-d", "frog", "*"},
     };
-    for (const row& c : redirects) {
-        const bool appends = c.redirect.find(">>") != std::string::npos;
-        const bool errors_to_log = c.redirect.find('2') != std::string::npos;
-        const bool output_to_log = c.redirect.find("2>m.log") == std::string::npos;
+    for (const std::string& redirect : redirects) {
+        const bool appends = redirect.find(">>") != std::string::npos;
+        const bool errors_to_log = redirect.find('2') != std::string::npos;
+        const bool output_to_log = redirect.find("2>m.log") == std::string::npos;
         for (const std::string& old_log : {small_log, large_log}) {
             if (!appends && old_log == large_log)
                 continue;  // emptied before the run
             for (const auto& args : searches) {
-                const std::string where = joined(args) + " " + c.redirect +
-                                          (c.no_terminal ? " without a terminal" : "") + " old log of " +
+                const std::string where = joined(args) + " " + redirect + " old log of " +
                                           std::to_string(old_log.size()) + " bytes";
-                const logged_run one = run_with_log(dir, old_log, c.redirect, args, "1", c.no_terminal);
+                const logged_run one = run_with_log(dir, old_log, redirect, args, "1");
                 EXPECT_FALSE(one.r.timed_out) << where;
                 EXPECT_EQ(one.r.status, 0) << where;
-                const std::string errors = errors_to_log ? one.log : one.r.err;
+                const std::string errors = errors_to_log ? one.log : one.r.console;
                 EXPECT_EQ(occurrences(errors, passed_over), 1) << where;
                 const std::string output = output_to_log ? one.log : one.r.out;
                 EXPECT_EQ(occurrences(output, "\nm.log"), 0) << where;
@@ -147,7 +136,7 @@ TEST(fault_own_output, every_thread_count_passes_over_its_own_log_alike)
                     EXPECT_EQ(one.log.substr(0, old_log.size()), old_log) << where;
                 }
                 for (const std::string threads : {"4", "16"}) {
-                    const logged_run many = run_with_log(dir, old_log, c.redirect, args, threads, c.no_terminal);
+                    const logged_run many = run_with_log(dir, old_log, redirect, args, threads);
                     const std::string what = "TIRK_THREADS=" + threads + " " + where;
                     expect_as_one_thread(one.r, many.r, what);
                     EXPECT_EQ(difference(one.log, many.log), "") << what << ": m.log";

@@ -37,8 +37,8 @@ TEST(fault_permissions, unreadable_file_is_reported_and_the_next_name_still_sear
         run_result r = run_binary({"frog", c.file_argument}, {.cwd = dir.path, .prefix = as_nobody});
         EXPECT_EQ(r.status, 0) << c.file_argument;
         EXPECT_EQ(r.out, c.out) << c.file_argument;
-        EXPECT_EQ(r.err, "\n\r  error 13 opening a_secret \n") << c.file_argument;
-        EXPECT_EQ(r.console, c.console) << c.file_argument;
+        EXPECT_EQ(r.err, "") << c.file_argument;
+        EXPECT_EQ(r.console, "\n\r  error 13 opening a_secret \n" + c.console) << c.file_argument;
     }
 }
 
@@ -71,8 +71,8 @@ TEST(fault_permissions, directory_that_cannot_be_entered_ends_the_walk_with_stat
     run_result r = run_binary({"frog", "*", "-d"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "\ntop\n\n" + top + "/a/pond\n" + "\n cant change to " + top + "/b ");
-    EXPECT_EQ(r.err, "chdir(): Permission denied\n");
-    EXPECT_EQ(r.console, next_row + pond_line + next_row + pond_line);  // the hits written before the walk ended
+    // The hits written before the walk ended, then why it ended.
+    EXPECT_EQ(r.console, next_row + pond_line + next_row + pond_line + "chdir(): Permission denied\n");
 }
 
 TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_reported_and_passed_over)
@@ -87,7 +87,7 @@ TEST(fault_permissions, directory_that_can_be_entered_but_not_read_is_reported_a
     run_result r = run_binary({"-l", "-d", "frog", "*"}, {.cwd = dir.path, .prefix = as_nobody});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + top + "/a/pond" + "\n" + top + "/c/pond");
-    EXPECT_EQ(r.err, "\n\r  error 13 reading " + top + "/b \n");
+    EXPECT_EQ(r.console, "\n\r  error 13 reading " + top + "/b \n");
 }
 
 TEST(fault_permissions, current_directory_unreadable_or_removed)
@@ -133,7 +133,7 @@ TEST(fault_permissions, current_directory_unreadable_or_removed)
         EXPECT_FALSE(r.signalled) << what;
         EXPECT_EQ(r.status, 0) << what;
         EXPECT_EQ(r.out, c.out) << what;
-        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.console, c.err) << what;
     }
 }
 

@@ -132,7 +132,7 @@ TEST(fault_races, a_parent_that_cannot_be_entered_again_ends_with_status_6)
     chmod(dir.at("start").c_str(), 0755);
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.out, "\n" + root + "/start/a/a.txt\n cant change to " + root + "/start ");
-    EXPECT_EQ(r.err, "chdir(): Permission denied\n");
+    EXPECT_EQ(r.console, "chdir(): Permission denied\n");
 }
 
 // At a low descriptor limit the walk holds few of its levels open and opens
@@ -216,7 +216,7 @@ TEST(fault_races, a_regular_file_that_would_block_is_a_read_error_in_a_walk)
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\n\r  error 11 reading kmsg \n");
+    EXPECT_EQ(r.console, "\n\r  error 11 reading kmsg \n");
 }
 
 }  // namespace

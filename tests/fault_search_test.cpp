@@ -91,7 +91,7 @@ TEST(fault_search, messages_about_a_file_byte_for_byte)
         run_result r = run_binary(c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << c.args[1];
         EXPECT_EQ(r.out, "") << c.args[1];
-        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.console, c.err) << c.args[1];
     }
 }
 

@@ -101,7 +101,7 @@ signalled_run run_signalled(int signal_number, long delay_us)
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(slave, 2);  // the console
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         rlimit no_core{0, 0};

@@ -203,7 +203,7 @@ TEST(fault_threads, shared_destinations_give_the_same_bytes_at_every_thread_coun
         for (const std::vector<std::string>& args : runs) {
             const run_result one = same_at_thread_counts(
                 {"4", "64"}, args,
-                {.cwd = dir.at("tree"), .stdout_on_pty = w.stdout_on_pty, .no_terminal = !w.script.empty(),
+                {.cwd = dir.at("tree"), .stdout_on_pty = w.stdout_on_pty, .stderr_on_pty = w.script.empty(),
                  .columns = w.columns},
                 w.script.empty() ? std::vector<std::string>{} : through_shell(w.script));
             EXPECT_EQ(one.status, 0) << w.name << joined(args);
@@ -233,7 +233,7 @@ TEST(fault_threads, unreadable_files_and_directories_are_reported_at_their_place
         run_result one = same_at_every_thread_count(c.args, {.cwd = dir.at("tree")}, as_nobody);
         EXPECT_EQ(one.status, 0) << joined(c.args);
         if (&c == &tree_rows[0])
-            walk_errors = one.err;
+            walk_errors = one.console;
     }
     const std::string top = real_path(dir.at("tree"));
     for (const std::string& reported : {std::string("error 13 opening big_3m"), std::string("error 13 opening f4.dat"),
@@ -260,7 +260,8 @@ TEST(fault_threads, a_directory_that_cannot_be_entered_midway_ends_the_run_there
             const std::string message = "\n cant change to " + top + std::string(shut).substr(4) + " ";
             EXPECT_EQ(one.status, 5) << shut << joined(args);
             EXPECT_TRUE(one.out.ends_with(message)) << shut << joined(args);
-            EXPECT_EQ(one.err, "chdir(): Permission denied\n") << shut << joined(args);
+            EXPECT_TRUE(one.console.ends_with("chdir(): Permission denied\n")) << shut << joined(args);
+            EXPECT_EQ(occurrences(one.console, "chdir()"), 1) << shut << joined(args);
         }
         chmod(dir.at(shut).c_str(), 0755);
     }
@@ -319,7 +320,7 @@ TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
             const std::string report = dir.at("peak");
             run_result r = run_binary(c.args, {.cwd = dir.at(c.where),
                                                .prefix = threaded(threads, {"/usr/bin/time", "-f", "%M", "-o", report}),
-                                               .no_terminal = true, .timeout_ms = 60000});
+                                               .stderr_on_pty = false, .timeout_ms = 60000});
             const std::string what = c.where + " TIRK_THREADS=" + threads;
             EXPECT_FALSE(r.timed_out) << what;
             EXPECT_EQ(r.status, 0) << what;

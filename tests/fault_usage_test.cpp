@@ -84,7 +84,7 @@ TEST(fault_usage, no_colour_and_a_dumb_terminal)
 TEST(fault_usage, without_a_terminal_the_texts_go_to_standard_error)
 {
     run_options detached;
-    detached.no_terminal = true;
+    detached.stderr_on_pty = false;
     run_result r = run_binary({"a", "b", "c"}, detached);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");

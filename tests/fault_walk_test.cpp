@@ -114,14 +114,18 @@ TEST(fault_walk, links_fifos_sockets_and_devices_are_neither_followed_nor_opened
     }
 }
 
-// No descriptor left to read the directory with (the console holds the last
-// one): the walk says so instead of finding nothing without a word.
+// No descriptor left to read the directory with (the standard streams hold
+// the only ones; standard input closed, so the loader has one to load with
+// until the placeholder takes it): the walk says so instead of finding
+// nothing without a word.
 TEST(fault_walk, directory_that_cannot_be_read_is_reported)
 {
+    if (built_with_sanitizer())
+        GTEST_SKIP() << "a sanitizer's runtime needs a descriptor of its own as the binary starts";
     temp_dir dir;
     dir.write("pond", "a frog");
     dir.write("sub/pond", "a frog");
-    const std::vector<std::string> last_descriptor = through_shell("ulimit -n 4; exec \"$0\" \"$@\"");
+    const std::vector<std::string> last_descriptor = through_shell("exec 0<&-; ulimit -n 3; exec \"$0\" \"$@\"");
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -135,7 +139,7 @@ TEST(fault_walk, directory_that_cannot_be_read_is_reported)
         run_result r = run_binary(c.args, {.cwd = dir.path, .prefix = last_descriptor});
         EXPECT_EQ(r.status, 0) << c.args.back();
         EXPECT_EQ(r.out, "") << c.args.back();
-        EXPECT_EQ(r.err, c.err) << c.args.back();
+        EXPECT_EQ(r.console, c.err) << c.args.back();
     }
 }
 
@@ -183,7 +187,11 @@ TEST(fault_walk, patterns_with_and_without_recursion)
         EXPECT_FALSE(r.timed_out) << shown;
         EXPECT_EQ(r.status, 0) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+        // The message alone on the terminal; without one, only context lines.
+        if (!c.err.empty())
+            EXPECT_EQ(r.console, c.err) << shown;
+        else
+            EXPECT_EQ(occurrences(r.console, "\n\r"), 0) << shown;
     }
 }
 
@@ -194,7 +202,7 @@ TEST(fault_walk, a_wildcard_name_with_a_directory_is_refused_then_not_found)
     run_result r = run_binary({"frog", "src/*.c"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, both_message);
-    EXPECT_EQ(r.err, "\n\r File  src/*.c not found \n");
+    EXPECT_EQ(r.console, "\n\r File  src/*.c not found \n");
 }
 
 // Builds a chain of directories below top, each level named by name_length
@@ -263,8 +271,7 @@ TEST(fault_walk, tree_deeper_than_the_longest_path_ends_with_status_5_after_its_
         EXPECT_FALSE(r.signalled) << r.signal;
         EXPECT_EQ(r.status, 5) << c.name_length;
         EXPECT_EQ(r.out, expected_out) << c.name_length;
-        EXPECT_EQ(r.err, "chdir(): File name too long\n") << c.name_length;
-        EXPECT_EQ(r.console, expected_console) << c.name_length;
+        EXPECT_EQ(r.console, expected_console + "chdir(): File name too long\n") << c.name_length;
     }
 }
 

@@ -56,8 +56,7 @@ void drain_terminal(int master, std::string& text)
                               int slave, int out_pipe, int err_pipe, int in_pipe)
 {
     setsid();
-    if (!options.no_terminal)
-        ioctl(slave, TIOCSCTTY, 0);
+    ioctl(slave, TIOCSCTTY, 0);
     dup2(in_pipe, 0);
     dup2(options.stdout_on_pty ? slave : out_pipe, 1);
     dup2(options.stderr_on_pty ? slave : err_pipe, 2);

@@ -1,6 +1,7 @@
-// End-to-end test harness: runs the built binary with its controlling
-// terminal on a pseudo-terminal, capturing the console's bytes, standard
-// output and standard error separately.
+// End-to-end test harness: runs the built binary on a pseudo-terminal, its
+// controlling terminal, with standard error (the console) on it unless asked
+// otherwise, capturing the terminal's bytes, standard output and standard
+// error separately.
 #pragma once
 
 #include "support.h"
@@ -17,9 +18,10 @@ inline const std::string next_row = "\r\x1b" "D";
 struct run_options {
     std::string cwd;                       // working directory; empty: the current one
     std::vector<std::string> prefix;       // words put before the binary (setpriv ...)
-    bool stdout_on_pty = false;            // standard output shares the console's screen
-    bool stderr_on_pty = false;
-    bool no_terminal = false;              // no controlling terminal at all
+    bool stdout_on_pty = false;            // standard output on the terminal
+    // Standard error, the console, on the terminal; otherwise through a pipe
+    // (plain mode), the terminal still the controlling one.
+    bool stderr_on_pty = true;
     std::optional<std::string> stdin_data; // through a pipe; otherwise /dev/null
     int columns = 80;
     int rows = 25;
@@ -34,7 +36,7 @@ struct run_result {
     bool timed_out = false;
     std::string out;       // standard output (or empty when it was on the pty)
     std::string err;       // standard error (or empty when it was on the pty)
-    std::string console;   // every byte written to the terminal
+    std::string console;   // every byte written to the terminal: standard error's there
 };
 
 // Runs the binary (options.binary, after options.prefix) with the given

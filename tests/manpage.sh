@@ -59,7 +59,7 @@ $real"
 # SEE ALSO names the programs the page sends the reader to, each one a
 # command here.
 see_also=$(sed -n '/^SEE ALSO$/,/^[A-Z]/p' "$dir/page" | sed -n 's/^       //p' | tr -d ',')
-[ "$see_also" = "find(1) xargs(1) grep(1) less(1) setsid(1) script(1)" ] || fail "SEE ALSO: $see_also"
+[ "$see_also" = "find(1) xargs(1) grep(1) less(1) script(1)" ] || fail "SEE ALSO: $see_also"
 for program in $see_also; do
     command -v "${program%(1)}" > /dev/null || fail "SEE ALSO names ${program%(1)}, which is no command here"
 done

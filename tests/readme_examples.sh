@@ -14,7 +14,7 @@ tirk=$(realpath "$1")
 source_dir=$(realpath "$2")
 readme=$source_dir/README.md
 . "$source_dir/tests/lib/screen.sh"
-need tmux grep less setsid script find sort setpriv
+need tmux grep less script find sort setpriv
 
 fail() { echo "readme: $*" >&2; failed=1; }
 failed=0
@@ -132,8 +132,8 @@ done < <(awk '
 ' "$source_dir/doc/tirk.1" | sed -e 's/\\-/-/g' -e 's/\\(aq/'"'"'/g' -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/\\&//g')
 [ "$man_commands" -gt 0 ] || fail "found no man page EXAMPLES"
 
-# Plain output, without a terminal, in the examples' copy.
-plain() { (cd "$examples" && setsid -w "$tirk" "$@" 2>&1); }
+# Plain output, standard error a pipe with standard output, in the examples' copy.
+plain() { (cd "$examples" && "$tirk" "$@" 2>&1); }
 
 # Unquoted, *.txt is two names: one word too many, the usage screen, status 3.
 screen=$(screen_of "$examples" "$(dirname "$tirk")" 'tirk frog *.txt')
@@ -185,6 +185,20 @@ line=$(plain frog long.bin | tail -n 1)
 [ "$line" = "$(printf 'x%.0s' $(seq 37))frog$(printf 'y%.0s' $(seq 13))$(printf '\302\267%.0s' $(seq 25))" ] ||
     fail "the read buffer's end: $line"
 rm -f "$examples/long.bin"
+# ... and leading spaces for the bytes before it: the next read keeps only
+# the last three bytes of the one before.
+{ head -c 63487 /dev/zero | tr '\0' x; printf 'yyyyyFROG'; } > "$examples/start.bin"
+line=$(plain FROG start.bin | tail -n 1)
+[ "$line" = "$(printf ' %.0s' $(seq 29))xxxyyyyyFROG$(printf '\302\267%.0s' $(seq 37))" ] ||
+    fail "the read buffer's start: [$line]"
+rm -f "$examples/start.bin"
+
+# A list line of exactly 4,095 characters is that name and then an empty one.
+{ head -c 4095 /dev/zero | tr '\0' n; echo; } > "$examples/long.lst"
+out=$(plain -l frog @long.lst)
+[ "$out" = "$(printf '\n\r File  %s not found \n\n\r File   not found ' "$(head -c 4095 /dev/zero | tr '\0' n)")" ] ||
+    fail "a list line of 4,095 characters: $(printf '%s' "$out" | tail -c 60 | od -c)"
+rm -f "$examples/long.lst"
 
 [ "$failed" = 0 ] || exit 1
 echo "ok: $examples_run examples, $sh_commands commands"

@@ -4,7 +4,9 @@
 # a row of its own with its hit in column 38, the screen is the one shown when
 # standard output is the terminal less the headers' rows, and what reaches the
 # file or the pipe is the headers and one line break a hit, as always. On a
-# terminal that takes no escape sequences (TERM=dumb) too.
+# terminal that takes no escape sequences (TERM=dumb) too. Standard error
+# redirected with standard output (2>&1) takes the context lines into the
+# pipe or the log, in the order the terminal showed them.
 #
 # usage: bash tests/redirected_screen.sh <tirk binary> <source dir>
 set -euo pipefail
@@ -42,6 +44,16 @@ $shown"
         done | od -An -c)
     hits=$(printf '%s\n' "$want_screen" | grep -c FROG)
     [ "$hits" -ge 6 ] || fail "$columns columns: $hits hits"
+
+    # Standard error taken along: the pipe or the log holds what the
+    # terminal showed, in the same order, and nothing reaches it past them.
+    for command in "$search 2>&1 | cat" "$search > log 2>&1; cat log"; do
+        screen=$(screen_of "$examples" "$bin" "rm -f log; $command" "$columns" | rows_of)
+        [ "$screen" = "$shown" ] || fail "$columns columns, $command: the terminal shows
+$screen
+and should show
+$shown"
+    done
 
     for redirect in '> out' '| cat > out' 'TERM=dumb > out'; do
         case $redirect in

@@ -15,10 +15,10 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 [ -n "$version" ] || fail "no project version in build/CMakeCache.txt"
 
-# What the search of the bundled example writes with no terminal at all:
-# headers on standard output, context lines on standard error.
+# What the search of the bundled example writes with neither stream a
+# terminal: headers on standard output, context lines on standard error.
 check_search() {
-    setsid -w "$1" -i frog examples/pond.txt > "$tmp/out" 2> "$tmp/err" || fail "$1 failed"
+    "$1" -i frog examples/pond.txt > "$tmp/out" 2> "$tmp/err" || fail "$1 failed"
     [ "$(cat "$tmp/out")" = "$(printf '\nexamples/pond.txt\n\n')" ] || fail "$1 wrote: $(cat "$tmp/out")"
     grep -q 'A FROG SAT ON A LOG' "$tmp/err" || fail "$1 showed no context: $(cat "$tmp/err")"
 }

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -406,12 +404,9 @@ bool colours_wanted()
 }
 
 // Standard output is the console's terminal itself, not a file, a pipe or
-// another terminal. /dev/tty is a device of its own, so the controlling
-// terminal is recognised by its session instead.
-bool stdout_on_console(int console_fd)
+// another terminal: the same character device as standard error.
+bool stdout_on_console()
 {
-    if (console_fd != 2)
-        return tcgetsid(1) != -1;
     struct stat out, err;
     return fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
            out.st_rdev == err.st_rdev;
@@ -440,14 +435,11 @@ void reset_window()
 
 void console_open()
 {
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        fd = 2;
-    console.fd = fd;
-    console.tty = isatty(fd) == 1;
+    console.fd = 2;
+    console.tty = isatty(2) == 1;
     console.terminal = console.tty && terminal_takes_escapes();
     console.colours = colours_wanted();
-    console.stdout_apart = console.tty && !stdout_on_console(fd);
+    console.stdout_apart = console.tty && !stdout_on_console();
     console.row_owed = false;
     if (console.terminal)
         read_terminal_size();

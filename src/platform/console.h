@@ -1,13 +1,14 @@
-// The text console: the controlling terminal, or standard error when there is
-// none. Bytes are shown as their code page 437 glyphs in UTF-8; in terminal
-// mode 7, 8, 10 and 13 act as bell, backspace, index (one row down, same
-// column) and return to the window's left edge, and a full row sends the
-// cursor to the next one at once, as on the PC console (where the window
-// reaches the screen's right edge). Bytes are buffered and flushed
-// before any write to the standard streams and, on a terminal, at the end of
-// each context line. Without a terminal a failed write makes the console drop
-// every byte from then on; the process layer then ends the run with status 1
-// and no message (see console_write_failed).
+// The text console: standard error, in terminal mode where it is a terminal
+// and in plain mode otherwise. The controlling terminal is never opened, so
+// the user's redirections reach every byte. Bytes are shown as their code
+// page 437 glyphs in UTF-8; in terminal mode 7, 8, 10 and 13 act as bell,
+// backspace, index (one row down, same column) and return to the window's
+// left edge, and a full row sends the cursor to the next one at once, as on
+// the PC console (where the window reaches the screen's right edge). Bytes
+// are buffered and flushed before any write to the standard streams and, on a
+// terminal, at the end of each context line. Without a terminal a failed
+// write makes the console drop every byte from then on; the process layer
+// then ends the run with status 1 and no message (see console_write_failed).
 //
 // A terminal that takes no escape sequences (TERM unset, empty or "dumb") gets
 // plain mode's bytes; NO_COLOR set and not empty sends no colour change. When
@@ -18,8 +19,8 @@
 
 #include <cstddef>
 
-// Opens /dev/tty for writing; falls back to standard error. Reads TERM and
-// NO_COLOR, and whether standard output is the same terminal.
+// Takes standard error as the console. Reads TERM and NO_COLOR, and whether
+// standard output is the same terminal.
 void console_open();
 
 // Test hook: writes the console to fd, in terminal or plain mode, on a
@@ -33,7 +34,7 @@ void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 bool console_is_terminal();
 // True when the console is a terminal, whatever kind.
 bool console_on_terminal();
-// True when there is no terminal and the console is standard error.
+// True when the console is standard error in plain mode (not a terminal).
 bool console_on_stderr();
 // True once a write failed without a terminal: the console carried results
 // and lost them. The process layer ends the run when it sees this, before its
