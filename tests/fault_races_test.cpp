@@ -167,7 +167,7 @@ TEST(fault_races, a_level_opened_again_on_the_way_back_must_be_the_one_left)
         EXPECT_NE(r.out.find(level.substr(4) + "/z.txt\n cant change to " + tree + "/d/d "), std::string::npos)
             << c.swap << ": " << r.out;
         EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, c.error) << c.swap;
+        EXPECT_TRUE(r.console.ends_with(c.error)) << c.swap << ": " << r.console;
     }
 }
 
