@@ -7,7 +7,7 @@
 #   bash bench/run.sh
 #
 # Settings, all optional:
-#   TIRK_BENCH_ONLY=trees,spread,big,first,output,memory,micro
+#   TIRK_BENCH_ONLY=trees,spread,big,first,output,memory,handoffs,micro
 #                              the parts to run (default: all of them)
 #   TIRK_BENCH_BINARY=path     time this binary instead of building Tirk
 #   TIRK_BENCH_RUNS=n          timed runs per command (default 10)
@@ -40,6 +40,9 @@
 #           100,000 small files with every hit shown), a deep tree, a
 #           directory of 1,000,000 files,
 #           /usr/include
+#   handoffs  -d -l on 7 processors against one thread on one divided by 7;
+#           pinned to 2 against rg -j2 in five sessions; the peak RSS on one
+#           processor with every hit shown, against ripgrep's
 #   micro   the matcher's microbenchmarks (only with the Release build)
 #
 # Each part is bench/parts/NAME.sh: NAME_part runs its cases (micro has
@@ -58,7 +61,7 @@ root=$PWD
 runs=${TIRK_BENCH_RUNS:-10}
 spread_runs=${TIRK_BENCH_SPREAD_RUNS:-30}
 memory_runs=${TIRK_BENCH_MEMORY_RUNS:-3}
-all_parts=trees,spread,big,first,output,memory,micro
+all_parts=trees,spread,big,first,output,memory,handoffs,micro
 parts=${TIRK_BENCH_ONLY:-$all_parts}
 export LC_ALL=C  # every tool compares bytes, as Tirk does
 
@@ -70,6 +73,7 @@ source bench/parts/big.sh
 source bench/parts/first.sh
 source bench/parts/output.sh
 source bench/parts/memory.sh
+source bench/parts/handoffs.sh
 source bench/parts/micro.sh
 
 main() {
@@ -81,13 +85,14 @@ main() {
     setup_tirk
     find_python_tree
     make_headers
-    if wants trees || wants spread || wants output || wants memory; then warm_trees; fi
+    if wants trees || wants spread || wants output || wants memory || wants handoffs; then warm_trees; fi
     if wants trees; then trees_part; fi
     if wants spread; then spread_part; fi
     if wants big; then big_part; fi
     if wants first; then first_part; fi
     if wants output; then output_part; fi
     if wants memory; then memory_part; fi
+    if wants handoffs; then handoffs_part; fi
     print_header
     if wants trees; then print_trees; echo; fi
     if wants spread; then print_spread; echo; fi
@@ -95,6 +100,7 @@ main() {
     if wants first; then print_first; echo; fi
     if wants output; then print_output; echo; fi
     if wants memory; then print_memory; echo; fi
+    if wants handoffs; then print_handoffs; echo; fi
     print_table
     if wants micro; then print_micro; fi
 }

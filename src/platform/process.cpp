@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/console.h"
+#include "platform/file_table.h"
 #include "platform/write_all.h"
 
 #include <array>
@@ -49,12 +50,6 @@ bool hold_descriptor(int fd)
         close(held);
     }
     return true;
-}
-
-bool same_file(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Standard error is unbuffered and its failures are ignored: it carries
@@ -224,7 +219,7 @@ void process_start()
     out.buffered = !stdout_terminal;
     out.used = 0;
     // Two placeholders are one file, but no destination the streams share.
-    stdout_shares_stderr = !stdout_closed && !stderr_closed && same_file(1, 2);
+    stdout_shares_stderr = !stdout_closed && !stderr_closed && same_open_file(1, 2);
     console_share_stderr_with_stdout(out.buffered && stdout_shares_stderr);
 }
 
