@@ -7,7 +7,7 @@
 #   bash bench/run.sh
 #
 # Settings, all optional:
-#   TIRK_BENCH_ONLY=trees,spread,big,first,output,memory,micro
+#   TIRK_BENCH_ONLY=trees,spread,big,first,output,memory,read,micro
 #                              the parts to run (default: all of them)
 #   TIRK_BENCH_BINARY=path     time this binary instead of building Tirk
 #   TIRK_BENCH_RUNS=n          timed runs per command (default 10)
@@ -40,6 +40,11 @@
 #           100,000 small files with every hit shown), a deep tree, a
 #           directory of 1,000,000 files,
 #           /usr/include
+#   read    one thread against cat on 1 GiB files written in 4 KiB appends
+#           and in 4 MiB writes, on the corpus's file system and on tmpfs,
+#           cached and cold (the page cache dropped before each run, where
+#           the machine allows); the Python library at one CPU against
+#           ripgrep, and cold; a 5 GiB file with holes and three hits
 #   micro   the matcher's microbenchmarks (only with the Release build)
 #
 # Each part is bench/parts/NAME.sh: NAME_part runs its cases (micro has
@@ -58,7 +63,7 @@ root=$PWD
 runs=${TIRK_BENCH_RUNS:-10}
 spread_runs=${TIRK_BENCH_SPREAD_RUNS:-30}
 memory_runs=${TIRK_BENCH_MEMORY_RUNS:-3}
-all_parts=trees,spread,big,first,output,memory,micro
+all_parts=trees,spread,big,first,output,memory,read,micro
 parts=${TIRK_BENCH_ONLY:-$all_parts}
 export LC_ALL=C  # every tool compares bytes, as Tirk does
 
@@ -70,6 +75,7 @@ source bench/parts/big.sh
 source bench/parts/first.sh
 source bench/parts/output.sh
 source bench/parts/memory.sh
+source bench/parts/read.sh
 source bench/parts/micro.sh
 
 main() {
@@ -77,7 +83,7 @@ main() {
     load_at_start=$(cut -d' ' -f1 /proc/loadavg)
     install_missing
     work=$(mktemp -d)
-    trap 'leave_cpu_quota; rm -rf "$work"' EXIT
+    trap 'leave_cpu_quota; leave_read; rm -rf "$work"' EXIT
     setup_tirk
     find_python_tree
     make_headers
@@ -88,6 +94,7 @@ main() {
     if wants first; then first_part; fi
     if wants output; then output_part; fi
     if wants memory; then memory_part; fi
+    if wants read; then read_part; fi
     print_header
     if wants trees; then print_trees; echo; fi
     if wants spread; then print_spread; echo; fi
@@ -95,6 +102,7 @@ main() {
     if wants first; then print_first; echo; fi
     if wants output; then print_output; echo; fi
     if wants memory; then print_memory; echo; fi
+    if wants read; then print_read; echo; fi
     print_table
     if wants micro; then print_micro; fi
 }
