@@ -118,37 +118,45 @@ struct expected_output {
     std::vector<std::size_t> offsets;  // the occurrences the chunks report
 };
 
-// What the scanner shows: each chunk starts with the last pattern_length - 1
-// bytes of the one before (or all of it, when it was shorter), and each
-// occurrence belongs to the first chunk that holds it whole.
+// What the scanner shows. A regular file is read chunks_a_read chunks at a
+// time, each read cut short as the wrapped read() cuts it; what one read
+// gives after the kept tail of the last chunk makes chunks of up to the chunk
+// size, each after the first starting with the last pattern_length - 1 bytes
+// of the full one before it, and a short one ends the read. Each occurrence
+// belongs to the first chunk that holds it whole.
 expected_output expect(const fuzz_case& c, const std::string& hay, const std::string& name)
 {
     const std::string fold = folded_if(hay, c.ignore_case);
     const std::size_t m = c.target.size();
     const std::string target = folded_if(c.target, c.ignore_case);
+    const std::size_t keep_full = std::min(m - 1, c.chunk - 1);
+    const std::size_t fresh_full = c.chunk - keep_full;
     expected_output e;
     std::size_t read_to = 0;
     std::size_t kept = 0;
     for (std::size_t reads = 0; read_to < fold.size(); ++reads) {
-        std::size_t fresh = std::min(c.chunk - kept, fold.size() - read_to);
-        // A large regular file is searched in place, in whole chunks: it
-        // makes no reads for the wrapped read to cut short.
-        const bool in_place = !c.ignore_case && c.chunk > 4 * 256 && fold.size() > 4 * c.chunk;
-        if (!c.read_limits.empty() && !in_place)
-            fresh = std::min(fresh, c.read_limits[reads % c.read_limits.size()]);
-        std::size_t start = read_to - kept;
-        std::string chunk = fold.substr(start, kept + fresh);
-        for (std::size_t o : plain_search(chunk, target)) {
-            if (o + m <= kept)
-                continue;
-            e.offsets.push_back(start + o);
-            if (c.show_finds) {
-                e.out += "\n";
-                e.console += line_of(chunk, o + 1);
+        std::size_t got = std::min(keep_full + chunks_a_read * fresh_full - kept, fold.size() - read_to);
+        if (!c.read_limits.empty())
+            got = std::min(got, c.read_limits[reads % c.read_limits.size()]);
+        const std::size_t start = read_to - kept;
+        const std::string block = fold.substr(start, kept + got);
+        for (std::size_t at = 0;; at += fresh_full) {
+            const std::string chunk = block.substr(at, c.chunk);
+            for (std::size_t o : plain_search(chunk, target)) {
+                if (o + m <= (at == 0 ? kept : keep_full))
+                    continue;
+                e.offsets.push_back(start + at + o);
+                if (c.show_finds) {
+                    e.out += "\n";
+                    e.console += line_of(chunk, o + 1);
+                }
+            }
+            if (chunk.size() < c.chunk || at + chunk.size() == block.size()) {
+                kept = std::min(m - 1, chunk.size());
+                break;
             }
         }
-        read_to += fresh;
-        kept = std::min(m - 1, chunk.size());
+        read_to += got;
     }
     if (!e.offsets.empty())
         e.out.insert(0, "\n" + name);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -239,5 +241,78 @@ TEST(fault_files, standard_output_appended_to_a_searched_file_ends)
         EXPECT_LT(st.st_size, 200000) << c.args[1];
     }
 }
+
+// What a parent may have done with SIGBUS before starting the run.
+enum class bus_signal { as_default, blocked, ignored_and_sent };
+
+// Runs the binary on one thread with SIGBUS blocked or ignored as the row
+// says (the mask and an ignored signal pass through exec); the open hook
+// runs command just after the status of 'second' is taken.
+run_result run_with_bus_signal(const temp_dir& dir, bus_signal bus, const std::string& command)
+{
+    sigset_t only_bus, mask_before;
+    sigemptyset(&only_bus);
+    sigaddset(&only_bus, SIGBUS);
+    pthread_sigmask(bus == bus_signal::blocked ? SIG_BLOCK : SIG_UNBLOCK, &only_bus, &mask_before);
+    struct sigaction ignore{}, action_before{};
+    ignore.sa_handler = SIG_IGN;
+    if (bus == bus_signal::ignored_and_sent)
+        sigaction(SIGBUS, &ignore, &action_before);
+    // A sanitizer's own SIGBUS handler would take the signal sent.
+    const char* tsan_options = std::getenv("TSAN_OPTIONS");
+    run_result r = run_binary(
+        {"frog", "*"},
+        {.cwd = dir.path,
+         .prefix = {"env", "LD_PRELOAD=" TIRK_OPEN_HOOK, "ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0",
+                    "TSAN_OPTIONS=" + std::string(tsan_options != nullptr ? tsan_options : "") + " handle_sigbus=0",
+                    "TIRK_HOOK_NAME=second", "TIRK_HOOK_AFTER=status", "TIRK_HOOK_COMMAND=" + command,
+                    "TIRK_THREADS=1"}});
+    if (bus == bus_signal::ignored_and_sent)
+        sigaction(SIGBUS, &action_before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    return r;
+}
+
+// A large file cut shorter after its size was taken, on one thread, behind
+// another large file: its search ends where its reads end, with status 0
+// and each hit before the cut shown once, whether SIGBUS was left alone,
+// blocked by the parent, or ignored by it and one sent from outside while
+// the first file's search was over.
+TEST(fault_files, a_file_cut_shorter_ends_alike_whatever_the_parent_did_with_sigbus)
+{
+    temp_dir dir;
+    const std::size_t size = std::size_t{2} << 20;
+    const std::size_t cut = 901002;  // through the hit at 901000
+    std::string bytes(size, '.');
+    std::size_t hits_first = 0, hits_second = 0;
+    for (std::size_t at = 1000; at + 4 <= size; at += 150000) {
+        bytes.replace(at, 4, "frog");
+        ++hits_first;
+        hits_second += at + 4 <= cut ? 1 : 0;
+    }
+    const std::string truncate = "truncate -s " + std::to_string(cut) + " second";
+    const struct {
+        bus_signal bus;
+        std::string command;
+        const char* label;
+    } rows[] = {
+        {bus_signal::as_default, truncate, "SIGBUS as it was"},
+        {bus_signal::blocked, truncate, "SIGBUS blocked"},
+        {bus_signal::ignored_and_sent, "kill -BUS $PPID && " + truncate, "SIGBUS ignored and sent"},
+    };
+    for (const auto& row : rows) {
+        dir.write("first", bytes);
+        dir.write("second", bytes);
+        run_result r = run_with_bus_signal(dir, row.bus, row.command);
+        EXPECT_FALSE(r.signalled) << row.label << ": signal " << r.signal;
+        EXPECT_EQ(r.status, 0) << row.label;
+        EXPECT_EQ(r.err, "") << row.label;
+        EXPECT_EQ(r.out, "\nfirst" + std::string(hits_first, '\n') + "\nsecond" +
+                             std::string(hits_second, '\n'))
+            << row.label;
+        EXPECT_EQ(occurrences(r.console, "frog"), static_cast<int>(hits_first + hits_second)) << row.label;
+    }
+}
+
 
 }  // namespace

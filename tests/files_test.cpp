@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <stdexcept>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -100,56 +97,6 @@ TEST(file_read_at, reads_at_an_offset_and_leaves_the_position_alone)
     errno = 0;
     EXPECT_EQ(file_read_at(file, &byte, 1, 0), -1);
     EXPECT_EQ(errno, EBADF);
-}
-
-
-// A view of a file that is cut shorter while mapped: a guarded step that
-// touches a byte gone ends there, false; one that does not runs to its end;
-// an exception passes through; and outside a guard the fault still ends the
-// process as it would have without one.
-volatile unsigned char touched = 0;
-
-void touch_byte(void* at)
-{
-    touched = *static_cast<const volatile unsigned char*>(at);
-}
-
-void throw_out(void*)
-{
-    throw std::runtime_error("out");
-}
-
-TEST(file_views_guarded, ends_a_step_at_bytes_cut_away_and_nothing_else)
-{
-    temp_dir dir;
-    const long page = sysconf(_SC_PAGESIZE);
-    dir.write("cut", std::string(static_cast<std::size_t>(4 * page), 'x'));
-    binary_file file;
-    ASSERT_TRUE(file_open_binary(dir.at("cut").c_str(), file));
-    file_view view;
-    ASSERT_TRUE(file_view_map(file, 100, static_cast<std::size_t>(3 * page), view));
-    EXPECT_EQ(view.length, static_cast<std::size_t>(3 * page));
-    ASSERT_EQ(truncate(dir.at("cut").c_str(), page), 0);
-    void* gone = const_cast<unsigned char*>(view.bytes + 2 * page);
-    void* kept = const_cast<unsigned char*>(view.bytes);
-    EXPECT_FALSE(file_views_guarded(touch_byte, gone));
-    EXPECT_TRUE(file_views_guarded(touch_byte, kept));
-    EXPECT_EQ(touched, 'x');
-    EXPECT_FALSE(file_views_guarded(touch_byte, gone));
-    EXPECT_THROW(file_views_guarded(throw_out, nullptr), std::runtime_error);
-    // The action before: the default, or a sanitizer's report and exit.
-    auto ended_by_the_fault = [](int status) {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
-               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    };
-    // ThreadSanitizer reports a fault it does not see handled, and any of
-    // its reports fails that build's run: there the guard alone is tested.
-    if (!built_with_thread_sanitizer) {
-        EXPECT_EXIT(touch_byte(gone), ended_by_the_fault, "");
-    }
-    file_view_unmap(view);
-    EXPECT_EQ(view.bytes, nullptr);
-    file_close(file);
 }
 
 }  // namespace

@@ -232,16 +232,16 @@ std::string boundary_hits(std::size_t size, const std::string& target)
     return bytes;
 }
 
-// A large file is searched in place, cut from views of the file; a pipe is
-// read a buffer-full at a time. Both must show the same chunks: every
-// context line byte for byte, the dots past a chunk's end included.
-TEST(scan_whole_file, in_place_shows_what_reads_show)
+// A regular file is read several chunks at a time; a pipe one chunk at a
+// time. Both must show the same chunks: every context line byte for byte,
+// the dots past a chunk's end included.
+TEST(scan_whole_file, several_chunks_a_read_show_what_one_a_read_shows)
 {
     struct row {
         std::size_t chunk;  // buffer_size
         std::string target;
         bool show_finds;
-        std::size_t chunks;  // views hold 512
+        std::size_t chunks;
     };
     const row rows[] = {
         {1100, "a", true, 1600},
@@ -258,7 +258,7 @@ TEST(scan_whole_file, in_place_shows_what_reads_show)
         buffer_size = r.chunk;
         const std::size_t keep = r.target.size() - 1;
         const std::size_t fresh = buffer_size - keep;
-        // Several views, the file ending on a chunk's end, just past it and
+        // Many reads, the file ending on a chunk's end, just past it and
         // just before it, and in a chunk's kept tail.
         const std::size_t whole = buffer_size + r.chunks * fresh;
         const std::size_t sizes[] = {whole, whole + 1, whole - 1, whole - keep / 2, 5 * buffer_size + 7};
@@ -268,10 +268,10 @@ TEST(scan_whole_file, in_place_shows_what_reads_show)
                                       std::to_string(r.target.size()) + ", " + std::to_string(size) +
                                       " bytes";
             const scan_output piped = scan_as(dir.at("big"), false);
-            const scan_output in_place = scan_as(dir.at("big"), true);
-            EXPECT_TRUE(in_place.read) << where;
-            EXPECT_EQ(in_place.out, piped.out) << where;
-            EXPECT_TRUE(in_place.console == piped.console) << where;
+            const scan_output regular = scan_as(dir.at("big"), true);
+            EXPECT_TRUE(regular.read) << where;
+            EXPECT_EQ(regular.out, piped.out) << where;
+            EXPECT_TRUE(regular.console == piped.console) << where;
             const std::size_t lines = static_cast<std::size_t>(
                 std::count(piped.out.begin(), piped.out.end(), '\n'));
             EXPECT_GT(lines, r.show_finds ? size / buffer_size : 0) << where;
@@ -279,9 +279,9 @@ TEST(scan_whole_file, in_place_shows_what_reads_show)
     }
 }
 
-// A file cut shorter while it is searched: the bytes gone end the search
-// where reads would have ended it, never the process, and a hit is shown
-// once.
+// A file cut shorter after it was opened: the search of a regular file, read
+// several chunks at a time, ends where reads of one chunk at a time end it,
+// and a hit is shown once.
 TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
 {
     prepare_search("frog");
@@ -291,8 +291,10 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
     const std::size_t cuts[] = {0,
                                 100,
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
-                                buffer_size + 700 * fresh,    // a chunk's end, in the second view
+                                buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
+                                buffer_size + (chunks_a_read - 1) * fresh,  // a read's end
+                                buffer_size + (chunks_a_read - 1) * fresh + 1,
                                 size / 2 + 4093,
                                 size - 1};
     temp_dir dir;
@@ -301,10 +303,10 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
         dir.write("big", boundary_hits(size, "frog"));
         const scan_output piped = scan_as(dir.at("big"), false, cut);
         dir.write("big", boundary_hits(size, "frog"));
-        const scan_output in_place = scan_as(dir.at("big"), true, cut);
-        EXPECT_TRUE(in_place.read) << where;
-        EXPECT_EQ(in_place.out, piped.out) << where;
-        EXPECT_TRUE(in_place.console == piped.console) << where;
+        const scan_output regular = scan_as(dir.at("big"), true, cut);
+        EXPECT_TRUE(regular.read) << where;
+        EXPECT_EQ(regular.out, piped.out) << where;
+        EXPECT_TRUE(regular.console == piped.console) << where;
     }
 }
 

@@ -1,10 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,14 +138,6 @@ long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
     }
 }
 
-bool file_seek(binary_file& file, std::uint64_t offset)
-{
-    if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return false;
-    file.position = offset;
-    return true;
-}
-
 bool file_at_end(const binary_file& file)
 {
     // Files of /proc and /sys report a size of 0 and still hold bytes: for
@@ -161,100 +150,4 @@ void file_close(binary_file& file)
     if (file.fd >= 0)
         close(file.fd);
     file.fd = -1;
-}
-
-namespace {
-
-constexpr std::uint64_t large_page_bytes = std::uint64_t{2} << 20;
-
-}  // namespace
-
-bool file_view_map(const binary_file& file, std::uint64_t offset, std::size_t length,
-                   file_view& view)
-{
-    file_view_unmap(view);
-    // From a boundary of 2 MiB, where the system can map a large page of the
-    // cache at once rather than each small one.
-    const std::uint64_t from = offset - offset % large_page_bytes;
-    const std::size_t lead = static_cast<std::size_t>(offset - from);
-    void* mapped = mmap(nullptr, lead + length, PROT_READ, MAP_SHARED, file.fd, static_cast<off_t>(from));
-    if (mapped == MAP_FAILED)
-        return false;
-    // Read once, front to back: the pages behind may go.
-    madvise(mapped, lead + length, MADV_SEQUENTIAL);
-    view.mapped = mapped;
-    view.mapped_length = lead + length;
-    view.bytes = static_cast<const unsigned char*>(mapped) + lead;
-    view.length = length;
-    return true;
-}
-
-void file_view_unmap(file_view& view)
-{
-    if (view.mapped != nullptr)
-        munmap(view.mapped, view.mapped_length);
-    view = file_view{};
-}
-
-void file_view_release(const file_view& view, std::size_t before)
-{
-    const std::size_t lead = static_cast<std::size_t>(view.bytes - static_cast<const unsigned char*>(view.mapped));
-    const std::size_t end = (lead + before) / large_page_bytes * large_page_bytes;
-    if (end > 0)
-        madvise(view.mapped, end, MADV_DONTNEED);
-}
-
-namespace {
-
-// Where a guarded step goes back to on a fault: this thread's, set only
-// while it runs one.
-thread_local sigjmp_buf* guard_return = nullptr;
-struct sigaction bus_before {};  // the action the guard replaced
-
-// A mapped file cut shorter faults with BUS_ADRERR at the first byte gone. A
-// guarded step ends there: the fault comes from a read of a view, in code
-// that only reads bytes (the matcher, a context line's copy) and holds no
-// lock. Any other SIGBUS gets the action it had before the guard: a fault
-// by faulting again on return, one sent by another process raised again.
-extern "C" void leave_guarded_step(int signal_number, siginfo_t* info, void*)
-{
-    if (guard_return != nullptr && info->si_code == BUS_ADRERR)
-        siglongjmp(*guard_return, 1);
-    sigaction(signal_number, &bus_before, nullptr);
-    if (info->si_code <= 0)
-        raise(signal_number);
-}
-
-void watch_bus_faults()
-{
-    static const bool watching = [] {
-        struct sigaction handler {};
-        handler.sa_sigaction = leave_guarded_step;
-        handler.sa_flags = SA_SIGINFO;
-        sigemptyset(&handler.sa_mask);
-        return sigaction(SIGBUS, &handler, &bus_before) == 0;
-    }();
-    (void)watching;
-}
-
-}  // namespace
-
-bool file_views_guarded(void (*step)(void*), void* argument)
-{
-    watch_bus_faults();
-    sigjmp_buf back;
-    // The mask is saved so that SIGBUS is unblocked again after a jump.
-    if (sigsetjmp(back, 1) != 0) {
-        guard_return = nullptr;
-        return false;
-    }
-    guard_return = &back;
-    try {
-        step(argument);
-    } catch (...) {
-        guard_return = nullptr;
-        throw;
-    }
-    guard_return = nullptr;
-    return true;
 }

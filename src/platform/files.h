@@ -46,43 +46,9 @@ long file_read(binary_file& file, unsigned char* bytes, std::size_t n);
 long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
                   std::uint64_t offset);
 
-// Moves the read position of a regular file to offset; false (errno set)
-// when the system refuses.
-bool file_seek(binary_file& file, std::uint64_t offset);
-
 // For a regular file, true once its size at opening has been read; never true
 // for anything else, nor for a file that reported a size of 0 (a zero read
 // ends those).
 bool file_at_end(const binary_file& file);
 
 void file_close(binary_file& file);
-
-// Part of a regular file mapped for reading: bytes[0, length) are the file's
-// from offset on, as long as the file is not cut shorter.
-struct file_view {
-    const unsigned char* bytes = nullptr;
-    std::size_t length = 0;
-    void* mapped = nullptr;  // the mapping, from the page that holds offset
-    std::size_t mapped_length = 0;
-};
-
-// Maps length bytes of the file from offset (they need not be page-aligned),
-// replacing what the view held; false (errno set, the view empty) when the
-// system refuses.
-bool file_view_map(const binary_file& file, std::uint64_t offset, std::size_t length,
-                   file_view& view);
-void file_view_unmap(file_view& view);
-
-// Gives back the pages of the view wholly before byte 'before' of it: the
-// process no longer holds them (they stay cached), so its memory stays that
-// of the part being read. Reading them again maps them again.
-void file_view_release(const file_view& view, std::size_t before);
-
-// Runs step(argument) on this thread such that touching a byte of a view
-// that the file no longer holds (it was cut shorter while mapped) ends step
-// there and returns false, instead of the SIGBUS that would end the process.
-// step must own nothing that needs undoing when it ends early: it may only
-// read views into its own buffers between steps that leave no half-done
-// state. True when step ran to its end.
-bool file_views_guarded(void (*step)(void*), void* argument);
-

@@ -13,8 +13,9 @@ int run_tirk(int argc, const char* const* argv);
 // control keeps back: what is left after the reserve, at most max_buffer_size.
 std::size_t read_buffer_size(unsigned free_bytes);
 
-// Allocates read_buffer zeroed, of the given size, and sets buffer_size: false
-// (after the allocation failure's message) when the run cannot go on.
+// Sets buffer_size to the given chunk size and allocates read_buffer zeroed,
+// chunks_a_read chunks long: false (after the allocation failure's message)
+// when the run cannot go on.
 bool allocate_read_buffer(std::size_t size);
 
 // Takes the first length bytes of search_settings.target as the target:

@@ -21,7 +21,11 @@ struct search_settings_record {
 
 extern search_settings_record search_settings;
 
-// The scanner's chunk buffer of buffer_size bytes, allocated by run control.
+// The scanner's buffer, allocated by run control: chunks_a_read chunks of
+// buffer_size bytes. A chunk is what is searched and shown at once; a regular
+// file is read several chunks at a time, since one large read costs less than
+// several small ones.
+inline constexpr std::size_t chunks_a_read = 4;
 extern unsigned char* read_buffer;
 extern std::size_t buffer_size;
 

@@ -7,7 +7,6 @@
 #include "run/settings.h"
 #include "search/matcher.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,10 +258,27 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
         sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
-// Clears the buffer from n on, as far as an earlier chunk reached.
+// The buffer's bytes: chunks_a_read chunks of the current buffer_size.
+std::size_t buffer_bytes()
+{
+    return chunks_a_read * buffer_size;
+}
+
+// Notes that bytes [from, n) of the buffer were read, and folds them under
+// option i: each byte is folded once, however many chunks it belongs to.
+void took_bytes(scan_buffer& buffer, std::size_t from, std::size_t n)
+{
+    if (search_settings.ignore_case)
+        fold_upper(buffer.bytes + from, n - from);
+    if (n > buffer.zero_from)
+        buffer.zero_from = n;
+}
+
+// Clears the buffer from n on, as far as earlier reads reached: a short
+// chunk ending at n shows zeros up to its buffer_size.
 void clear_beyond(scan_buffer& buffer, std::size_t n)
 {
-    std::size_t end = buffer.zero_from < buffer_size ? buffer.zero_from : buffer_size;
+    const std::size_t end = buffer.zero_from < buffer_bytes() ? buffer.zero_from : buffer_bytes();
     if (n < end)
         std::memset(buffer.bytes + n, 0, end - n);
     buffer.zero_from = n;
@@ -303,19 +319,40 @@ std::size_t tail_kept(std::size_t n)
     return keep;
 }
 
-// Folds, zero-fills and searches the chunk of n bytes in the buffer; true
-// when the file needs no more (option l and a hit).
-bool search_filled(scan_buffer& buffer, std::size_t fold_from, std::size_t n, hit_sink& sink)
+// Searches the chunk of n bytes at byte 'at' of the buffer, zero-filled up
+// to buffer_size when shorter (then it is the last bytes read); true when the
+// file needs no more (option l and a hit).
+bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, hit_sink& sink)
 {
-    if (search_settings.ignore_case)
-        fold_upper(buffer.bytes + fold_from, n - fold_from);
-    clear_beyond(buffer, n);
+    if (n < buffer_size)
+        clear_beyond(buffer, at + n);
     if (sink.held != nullptr)
-        return search_chunk(buffer.bytes, n, sink);
+        return search_chunk(buffer.bytes + at, n, sink);
     // Found at once: the chunk's lines reach a terminal together, before the
-    // next read, which may wait.
+    // next chunk, which may wait for a read.
     output_batch found;
-    return search_chunk(buffer.bytes, n, sink);
+    return search_chunk(buffer.bytes + at, n, sink);
+}
+
+// Searches the chunks of the n bytes read into the buffer, whose first 'kept'
+// were the last chunk's tail: each chunk after the first starts with the
+// last bytes of the full one before it, and the last may be short. Leaves
+// the last chunk's tail at the buffer's start and its length in kept; true
+// when the file needs no more.
+bool search_read(scan_buffer& buffer, std::size_t n, hit_sink& sink, std::size_t& kept)
+{
+    const std::size_t fresh = buffer_size - tail_kept(buffer_size);
+    for (std::size_t at = 0;; at += fresh) {
+        const std::size_t length = n - at < buffer_size ? n - at : buffer_size;
+        if (search_filled(buffer, at, length, sink))
+            return true;
+        if (length < buffer_size || at + length == n) {
+            kept = tail_kept(length);
+            break;
+        }
+    }
+    std::memmove(buffer.bytes, buffer.bytes + n - kept, kept);
+    return false;
 }
 
 // Where chunk k's fresh bytes begin in the file; every chunk after the first
@@ -336,7 +373,7 @@ scan_buffer& main_scan_buffer()
     if (buffer.bytes != read_buffer) {
         // A new read buffer: nothing is known of its bytes.
         buffer.bytes = read_buffer;
-        buffer.zero_from = buffer_size;
+        buffer.zero_from = buffer_bytes();
     }
     return buffer;
 }
@@ -370,7 +407,7 @@ scan_buffer* worker_scan_buffer()
     if (lent.buffer.bytes != nullptr && lent.size == buffer_size)
         return &lent.buffer;
     std::free(lent.buffer.bytes);
-    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_bytes(), 1));
     lent.buffer.zero_from = 0;
     lent.size = lent.buffer.bytes != nullptr ? buffer_size : 0;
     return lent.buffer.bytes != nullptr ? &lent.buffer : nullptr;
@@ -427,112 +464,23 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
 
 namespace {
 
-// The writer searches a large file in place, in a mapping of this many
-// chunks at a time (32 MiB of full ones): no copy of its bytes, which costs
-// as much as the search of an absent target. The one mapping is the
-// writer's; workers read, within their budget.
-constexpr std::size_t chunks_a_view = 512;
-// The pages searched are given back every so many chunks (4 MiB of full
-// ones), so the file's pages the process holds stay few.
-constexpr std::size_t chunks_a_release = 64;
-
-bool searched_in_place(const binary_file& file, const scan_buffer& buffer)
+// How many bytes the next read asks for after the kept ones. A regular file
+// is read several chunks at a time, each chunk in its place (chunk k from
+// byte k * fresh), up to the end of the chunk that holds its last byte at
+// opening, as the chunked search reads it. Anything else, and a file that
+// reports a size of 0, one chunk at a time: its chunks are what each read
+// gives.
+std::size_t read_request(const binary_file& file, std::size_t kept)
 {
-    // Folding needs a copy to fold. A view takes address space that a low
-    // limit on it may need for other things: then the file is read.
-    return buffer.bytes == read_buffer && file.regular && !search_settings.ignore_case &&
-           buffer_size > 4 * 256 && file.size > chunked_from_buffers * buffer_size &&
-           address_space_left() / 4 > chunks_a_view * buffer_size;
-}
-
-// The chunks of a view searched in place, each buffer_size bytes long and
-// wholly in the view: what the guarded step works on and leaves behind.
-struct in_place_run {
-    const file_view* view = nullptr;
-    std::uint64_t view_offset = 0;  // where the view starts in the file
-    std::size_t end = 0;            // the chunk after the view's last
-    hit_sink* sink = nullptr;
-    std::size_t k = 0;            // the chunk being searched
-    std::size_t hits_before = 0;  // the sink's hits before chunk k
-    bool settled = false;         // option l and a hit
-};
-
-std::uint64_t chunk_offset(std::size_t k)
-{
-    return chunk_start(k) - (k == 0 ? 0 : tail_kept(buffer_size));
-}
-
-// The guarded step: may end at any byte of the view, when the file has been
-// cut shorter; then chunk k is to be read and searched again, the hits of it
-// written already skipped.
-void search_in_place(void* argument)
-{
-    auto& run = *static_cast<in_place_run*>(argument);
-    for (std::size_t searched = 0; run.k < run.end; ++searched) {
-        run.hits_before = run.sink->hits;
-        // Stored before the chunk's first byte is read, for a fault to find.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const std::size_t at = static_cast<std::size_t>(chunk_offset(run.k) - run.view_offset);
-        if (search_chunk(run.view->bytes + at, buffer_size, *run.sink)) {
-            run.settled = true;
-            return;
-        }
-        ++run.k;
-        if (searched % chunks_a_release == chunks_a_release - 1)
-            file_view_release(*run.view, at);
-    }
-}
-
-enum in_place_end { reads_go_on, file_settled, read_failed };
-
-// The chunks of the file that its size at opening holds whole, searched in
-// place. When reads are to go on, the file's read position is at the first
-// fresh byte of the next chunk and the buffer holds its first 'kept' bytes,
-// the tail of the chunk before. A mapping refused, or a file cut shorter,
-// leaves the rest to reads: they see what the file holds now.
-in_place_end scan_in_place(binary_file& file, scan_buffer& buffer, hit_sink& sink, std::size_t& kept)
-{
-    const std::size_t fresh = buffer_size - tail_kept(buffer_size);
-    const std::size_t whole = static_cast<std::size_t>(1 + (file.size - buffer_size) / fresh);
-    file_view view;
-    in_place_run run;
-    run.view = &view;
-    run.sink = &sink;
-    while (run.k < whole) {
-        const std::size_t first = run.k;
-        run.end = whole - first < chunks_a_view ? whole : first + chunks_a_view;
-        run.view_offset = chunk_offset(first);
-        if (!file_view_map(file, run.view_offset, buffer_size + (run.end - first - 1) * fresh, view))
-            break;
-        bool searched;
-        try {
-            searched = file_views_guarded(search_in_place, &run);
-        } catch (...) {
-            file_view_unmap(view);  // held output out of memory
-            throw;
-        }
-        if (!searched) {
-            // Chunk k again, by reads: its hits counted so far are not shown again.
-            sink.hits_to_skip += sink.hits - run.hits_before;
-            sink.hits = run.hits_before;
-            break;
-        }
-        if (run.settled) {
-            file_view_unmap(view);
-            return file_settled;
-        }
-    }
-    file_view_unmap(view);
-    kept = run.k == 0 ? 0 : tail_kept(buffer_size);
-    const std::uint64_t from = chunk_start(run.k);
-    long got = file_read_at(file, buffer.bytes, kept, from - kept);
-    if (got < 0 || !file_seek(file, from)) {
-        report(sink, message_read_error, errno);
-        return read_failed;
-    }
-    if (static_cast<std::size_t>(got) < kept)
-        file.position = file.size;  // cut shorter than that: nothing fresh to read
-    return reads_go_on;
+    if (!file.regular || file.size == 0)
+        return buffer_size - kept;
+    // Whole chunks: the last one read ends where the buffer's last ends.
+    const std::size_t keep = tail_kept(buffer_size);
+    const std::uint64_t fresh = buffer_size - keep;
+    const std::uint64_t last_end = (chunk_count(file.size) - 1) * fresh + buffer_size;
+    const std::uint64_t room = keep + chunks_a_read * fresh - kept;
+    const std::uint64_t left = last_end > file.position ? last_end - file.position : 0;
+    return static_cast<std::size_t>(left < room ? left : room);
 }
 
 }  // namespace
@@ -540,24 +488,21 @@ in_place_end scan_in_place(binary_file& file, scan_buffer& buffer, hit_sink& sin
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 {
     std::size_t kept = 0;
-    if (searched_in_place(file, buffer)) {
-        const in_place_end end = scan_in_place(file, buffer, sink, kept);
-        if (end != reads_go_on)
-            return end == file_settled;
-    }
     while (!file_at_end(file)) {
-        long got = file_read(file, buffer.bytes + kept, buffer_size - kept);
+        const std::size_t wanted = read_request(file, kept);
+        if (wanted == 0)
+            break;
+        long got = file_read(file, buffer.bytes + kept, wanted);
         if (got < 0) {
             report(sink, message_read_error, errno);
             return false;
         }
         if (got == 0)
             break;
-        std::size_t n = kept + static_cast<std::size_t>(got);
-        if (search_filled(buffer, kept, n, sink))
+        const std::size_t n = kept + static_cast<std::size_t>(got);
+        took_bytes(buffer, kept, n);
+        if (search_read(buffer, n, sink, kept))
             return true;
-        kept = tail_kept(n);
-        std::memmove(buffer.bytes, buffer.bytes + n - kept, kept);
     }
     return true;
 }
@@ -589,6 +534,7 @@ chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer
     const std::size_t n = static_cast<std::size_t>(got);
     if (n <= keep)
         return chunk_last;  // the file has shrunk: nothing fresh to read
+    took_bytes(buffer, 0, n);
     if (search_filled(buffer, 0, n, sink))
         return chunk_last;
     const bool short_read = n < buffer_size;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-// One thread's read buffer: buffer_size bytes.
+// One thread's read buffer: chunks_a_read chunks of buffer_size bytes.
 struct scan_buffer {
     unsigned char* bytes = nullptr;
     std::size_t zero_from = 0;  // the bytes from here on are known to be zero
@@ -21,7 +21,7 @@ struct scan_buffer {
 
 // The writer's buffer: read_buffer.
 scan_buffer& main_scan_buffer();
-// A worker's buffer, sized to buffer_size, lent to the unit it runs until
+// A worker's buffer, sized to buffer_size as the writer's, lent to the unit it runs until
 // given back at the unit's end; null when no memory.
 scan_buffer* worker_scan_buffer();
 void give_back_scan_buffer();
@@ -64,11 +64,10 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink);
 // there (dir_fd: AT_FDCWD for a named file) or not.
 void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
-// Reads the open file to its end with read, one buffer-full at a time, and
-// reports its hits; false after a failed read, which is reported. The caller
-// closes the file. The writer (read_buffer) searches a large regular file in
-// place in a mapping of it instead, in the same chunks, so with the same
-// context lines; a file cut shorter meanwhile is read on from there.
+// Reads the open file to its end with read and reports its hits; false after
+// a failed read, which is reported. The caller closes the file. A regular
+// file is read several chunks at a time, the same chunks as one at a time;
+// one cut shorter meanwhile ends where its reads end.
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink);
 
 // A regular file searched in chunks by several threads: chunk k holds the
