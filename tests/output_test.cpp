@@ -169,8 +169,16 @@ struct step_writes {
     std::vector<std::string> console, out;
 };
 
+// A worker's read buffer of its own, as the pool lends one.
+struct own_buffer {
+    own_buffer() : bytes(chunks_a_read * buffer_size, 0) { buffer.bytes = bytes.data(); }
+    std::vector<unsigned char> bytes;
+    scan_buffer buffer;
+};
+
 std::vector<step_writes> search_by(path p, const std::string& name, fake_streams& streams)
 {
+    own_buffer worker;
     std::vector<step_writes> steps;
     auto note = [&] { steps.push_back({streams.console.writes(), streams.out.writes()}); };
     hit_sink sink;
@@ -186,20 +194,18 @@ std::vector<step_writes> search_by(path p, const std::string& name, fake_streams
             held.writer_own = true;  // no worker waits for this thread to take some out
             hit_sink unit = sink;
             unit.held = &held;
-            scan_chunk(file, k, *worker_scan_buffer(), unit);
+            scan_chunk(file, k, worker.buffer, unit);
             held_finish(held);
             replay_all(held, sink);
             note();
         }
-        give_back_scan_buffer();
     } else {
         held_output held;
         held.writer_own = true;
         hit_sink unit = sink;
         unit.held = &held;
-        EXPECT_TRUE(scan_whole_file(file, *worker_scan_buffer(), unit));
+        EXPECT_TRUE(scan_whole_file(file, worker.buffer, unit));
         held_finish(held);
-        give_back_scan_buffer();
         replay_all(held, sink);
         note();
     }
