@@ -159,8 +159,10 @@ const char* name_of(path p)
 void replay_all(held_output& held, hit_sink& sink)
 {
     std::vector<unsigned char> block;
-    while (held_take(held, block))
+    while (held_take(held, block)) {
         replay_held(block, sink);
+        held_written(block);
+    }
 }
 
 // Searches the file by the path; after each step that finds output, what
