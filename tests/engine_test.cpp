@@ -103,8 +103,9 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
     std::size_t most_held = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int taken = 0; held_take(held, block); ++taken) {
-        most_held = std::max(most_held, held_in_all_bytes() + block.size());
+        most_held = std::max(most_held, held_in_all_bytes());  // the block taken counts till written
         received.append(block.begin(), block.end());
+        held_written(block);
         if (taken % 16 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -127,6 +128,8 @@ TEST(held_output, a_small_finished_output_is_taken_whole)
         ASSERT_TRUE(held_take(held, block));
         worker.join();
         ASSERT_EQ(std::string(block.begin(), block.end()), "abc");
+        EXPECT_GT(held_in_all_bytes(), 0u);  // until written
+        held_written(block);
         ASSERT_FALSE(held_take(held, block));
     }
     EXPECT_EQ(held_in_all_bytes(), 0u);

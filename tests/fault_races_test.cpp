@@ -135,6 +135,42 @@ TEST(fault_races, a_parent_that_cannot_be_entered_again_ends_with_status_6)
     EXPECT_EQ(r.console, "chdir(): Permission denied\n");
 }
 
+// At a low descriptor limit the walk holds few of its levels open and opens
+// the others again on the way back, by name from the nearest one held: a
+// level swapped meanwhile for a link to outside, or for another directory,
+// is not the one it left, and the walk ends there with status 6, never
+// reading outside the tree nor the directory put in its place.
+TEST(fault_races, a_level_opened_again_on_the_way_back_must_be_the_one_left)
+{
+    struct row {
+        std::string swap;
+        std::string error;
+    };
+    const row rows[] = {
+        {"mv d d.orig && ln -s ../../outside d", "chdir(): Not a directory\n"},
+        {"mv d d.orig && mkdir d && mkdir d/side && echo frog > d/side/secret.txt", "chdir(): No such file or directory\n"},
+    };
+    for (const row& c : rows) {
+        temp_dir dir;
+        std::string level = "tree";
+        for (int depth = 0; depth < 12; ++depth) {
+            dir.write(level + "/a.txt", "a frog");
+            level += "/d";
+        }
+        dir.write(level + "/z.txt", "a frog");
+        dir.write("outside/side/secret.txt", "a frog");
+        const std::string tree = real_path(dir.at("tree"));
+        const std::string swap = "cd '" + tree + "/d' && " + c.swap;
+        run_result r = run_binary({"-d", "-l", "frog", "*"},
+                                  {.cwd = tree, .prefix = joined({"prlimit", "--nofile=12:12"}, hooked("z.txt", swap))});
+        EXPECT_EQ(r.status, 6) << c.swap;
+        EXPECT_NE(r.out.find(level.substr(4) + "/z.txt\n cant change to " + tree + "/d/d "), std::string::npos)
+            << c.swap << ": " << r.out;
+        EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.console.ends_with(c.error)) << c.swap << ": " << r.console;
+    }
+}
+
 // A run whose output is appended to its own list reads the list as it was
 // when it was opened, and ends.
 TEST(fault_races, a_list_that_receives_the_runs_own_output_ends)

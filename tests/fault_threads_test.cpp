@@ -338,6 +338,37 @@ TEST(fault_threads, a_very_common_target_shown_in_bounded_memory)
     }
 }
 
+// A tree forty levels deep with a side directory at each level, searched at
+// every descriptor limit from 12 to 28: the walk holds a bounded number of
+// its levels open whatever the depth, so one thread lists every file with
+// status 0 at each limit, and every thread count writes exactly its bytes
+// (workers, with a table of their own or not, take their descriptors from
+// what the limit leaves the writer).
+TEST(fault_threads, the_same_bytes_at_every_descriptor_limit_in_a_deep_tree)
+{
+    temp_dir dir;
+    std::string level = "tree";
+    int files = 0;
+    for (int depth = 0; depth < 40; ++depth) {
+        dir.write(level + "/a.txt", "a frog\n");
+        dir.write(level + "/side/b.txt", "a frog\n");
+        files += 2;
+        level += "/d";
+    }
+    const std::string counts[] = {"2", "4", "8"};
+    for (int limit = 12; limit <= 28; ++limit) {
+        const std::vector<std::string> limited = {"prlimit", "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)};
+        for (const char* shows : {"-l", "-i"}) {
+            const run_result one = same_at_thread_counts({std::begin(counts), std::end(counts)}, {"-d", shows, "frog", "*"},
+                                                         {.cwd = dir.at("tree")}, limited);
+            const std::string what = "limit " + std::to_string(limit) + " " + shows;
+            EXPECT_EQ(one.status, 0) << what;
+            EXPECT_EQ(occurrences(one.out, "a.txt") + occurrences(one.out, "b.txt"), files) << what;
+            EXPECT_EQ(one.err, "") << what;
+        }
+    }
+}
+
 }  // namespace
 
 // Where the system refuses a thread a descriptor table of its own and

@@ -6,7 +6,6 @@
 #include "platform/threads.h"
 
 #include <climits>
-#include <linux/limits.h>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -145,18 +144,24 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
     return true;
 }
 
-// The descriptors the deepest walk needs: one a level, as many levels as
-// the longest path holds names ("/x" each), and a few more.
-constexpr int deepest_walk_descriptors = PATH_MAX / 2 + 64;
-// Descriptors that workers sharing the process's table may hold at once.
-std::atomic<int> shared_descriptors_left{0};
+// What the writer may hold beside what it held when the workers started,
+// where no walk says more (share_descriptors): the file it searches, a
+// directory it lists, and the start it opens to help.
+constexpr int writer_descriptors = 4;
+// Descriptors the units running on workers may hold at once, and those they
+// hold: every worker counts, with a table of its own or not, so that no
+// worker opens what one thread, at the writer's place, could not.
+std::atomic<int> worker_descriptors_most{0};
+std::atomic<int> worker_descriptors_held{0};
 thread_local bool holds_descriptors = false;
 
 void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 {
     lane.step(lane, unit, &slot.held);
+    if (unit == 0)
+        tell_first_word(lane, no_first_word);
     if (holds_descriptors) {
-        shared_descriptors_left.fetch_add(descriptors_per_worker);
+        worker_descriptors_held.fetch_sub(descriptors_per_worker);
         holds_descriptors = false;
     }
     held_finish(slot.held);
@@ -238,8 +243,8 @@ int start_workers_within(int threads, int workers_most)
     // The allocator gives each thread an arena of its own, up to eight a
     // processor: arenas (and the pages each keeps) follow the threads.
     limit_heap_arenas(workers_most + 1);
-    shared_descriptors_left.store(open_limit() - deepest_walk_descriptors);
     const int start = open_current_directory();
+    worker_descriptors_most.store(open_limit() - open_descriptor_count() - writer_descriptors);
     if (start >= 0 && !identity_of(start, start_identity))
         start_identity = file_identity{};
     shared_start_fd.store(start);
@@ -253,7 +258,7 @@ int start_workers_within(int threads, int workers_most)
     for (int settled = workers_settled.load(); settled < started; settled = workers_settled.load())
         workers_settled.wait(settled);
     const bool shared_needs_it = workers_with_own_table.load() < started &&
-                                 shared_descriptors_left.load() >= descriptors_per_worker;
+                                 worker_descriptors_most.load() >= descriptors_per_worker;
     if (start >= 0 && !shared_needs_it) {
         shared_start_fd.store(-1);
         close(start);
@@ -278,14 +283,25 @@ int start_workers_for_tests(int workers)
 
 bool claim_descriptors()
 {
-    if (file_table_is_own() || holds_descriptors)
+    if (holds_descriptors)
         return true;
-    if (shared_descriptors_left.fetch_sub(descriptors_per_worker) < descriptors_per_worker) {
-        shared_descriptors_left.fetch_add(descriptors_per_worker);
+    const int most = worker_descriptors_most.load();
+    if (worker_descriptors_held.fetch_add(descriptors_per_worker) + descriptors_per_worker > most) {
+        worker_descriptors_held.fetch_sub(descriptors_per_worker);
         return false;
     }
     holds_descriptors = true;
     return true;
+}
+
+void share_descriptors(int most)
+{
+    worker_descriptors_most.store(most);
+}
+
+bool workers_may_open()
+{
+    return worker_descriptors_most.load() >= descriptors_per_worker;
 }
 
 int worker_count()
@@ -456,9 +472,11 @@ void wait_helping(const held_output& held, bool small_output)
 void take_all(work_lane& lane, held_output& held, bool write)
 {
     std::vector<unsigned char> block;
-    while (held_take(held, block))
+    while (held_take(held, block)) {
         if (write)
             lane.replay(lane, block);
+        held_written(block);
+    }
 }
 
 // The units from 'unit' on that workers took before the lane was stopped:
@@ -491,6 +509,21 @@ bool read_unit(work_lane& lane, std::size_t unit)
 }
 
 }  // namespace
+
+void tell_first_word(work_lane& lane, int word)
+{
+    int untold = 0;
+    if (lane.first_word.compare_exchange_strong(untold, word, std::memory_order_release))
+        lane.first_word.notify_one();
+}
+
+int wait_first_word(work_lane& lane)
+{
+    int word;
+    while ((word = lane.first_word.load(std::memory_order_acquire)) == 0)
+        lane.first_word.wait(0, std::memory_order_acquire);
+    return word;
+}
 
 bool take_first_turn(work_lane& lane)
 {

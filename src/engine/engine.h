@@ -109,12 +109,15 @@
 // - descriptors: a worker holds at most descriptors_per_worker at once and
 //   none from one unit to the next but, with a table of its own, the large
 //   file whose runs of chunks it took last (search/file_search opens it once
-//   for all of them). With a table of its own (own_file_table)
-//   it takes none from the writer's, and the writer holds none that one
-//   thread would not (the process's copy of the start is closed once every
-//   worker has its own). Sharing the process's table, workers take theirs
-//   from shared_descriptors_left, what the limit leaves beside the deepest
-//   walk's. A worker that cannot open what it needs (no descriptor, no
+//   for all of them). Every worker, with a table of its own or not, takes
+//   them from one budget (claim_descriptors): what the limit leaves beside
+//   the writer's own, which a walk sets to what its way leaves
+//   (names/walk: the way holds a bounded number of levels open, whatever
+//   the depth), so that no worker opens what one thread at the writer's
+//   place could not. With a table of its own a worker takes none from the
+//   writer's table, and the writer holds none that one thread would not
+//   (the process's copy of the start is closed once every worker has its
+//   own). A worker that cannot open what it needs (no descriptor, no
 //   memory) never reports it: it stops its unit there and the writer goes
 //   on from that point itself, as one thread would.
 // - memory: a worker's unit lists only small directories, and all listings
@@ -164,6 +167,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // A node of the order tree: a lane's place in the one-thread order.
@@ -209,6 +213,9 @@ struct work_lane {
     // Polled by running steps without a lock (relaxed: it only cuts work
     // short; the stop itself is published under both locks).
     std::atomic<bool> stopping{false};
+    // The first unit's word to the writer (tell_first_word), 0 until it is
+    // told: stored with a release once, read by the writer with an acquire.
+    std::atomic<int> first_word{0};
     // The writer's alone: its turn at the first unit, taken before it reads
     // the lane (take_first_turn), and that unit's held output (null: the
     // writer's own to run).
@@ -224,6 +231,32 @@ inline void stop_unit(held_output& held, const held_resume& from)
     held.resume = from;
 }
 
+// Runs work, the part of a step where memory may run out (or the cap on
+// held output be met: held_append throws bad_alloc then, as memory running
+// out does): there the unit stops at the point reached() gives, for the
+// writer to go on from. False when it stopped so.
+template <class Work, class Reached>
+bool run_unless_out_of_memory(held_output& held, Work&& work, Reached&& reached)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        stop_unit(held, reached());
+        return false;
+    }
+}
+
+// A step's word to the writer about its lane's first unit, told before the
+// unit ends, for a writer that took its first turn (take_first_turn) and must
+// know something of the unit before it reads the lane (the walk: whether the
+// directory the unit listed may be entered). The first word counts and
+// publishes what the step wrote before it; a first unit that ends without
+// one tells no_first_word. wait_first_word: the writer's wait for it.
+inline constexpr int no_first_word = -1;
+void tell_first_word(work_lane& lane, int word);
+int wait_first_word(work_lane& lane);
+
 // Starts the workers once, as many as threads allows beside the calling
 // thread, but no more than one a processor the process may use beside the
 // writer's (two at least) and fewer under an address-space limit; the
@@ -235,13 +268,18 @@ int start_workers_for_tests(int workers);
 int worker_count();
 
 // A step's claim on descriptors, made before it opens anything: true when
-// the worker may hold up to descriptors_per_worker while the unit runs.
-// With a table of its own a worker always may; sharing the process's table,
-// it takes them from a budget that leaves the writer what the deepest walk
-// needs, and false means the unit is the writer's. Given back when the step
-// ends.
+// the worker may hold up to descriptors_per_worker while the unit runs,
+// taken from what the limit leaves beside the writer's own (every worker
+// counts, with a table of its own or not); false means the unit is the
+// writer's. Given back when the step ends.
 inline constexpr int descriptors_per_worker = 3;
 bool claim_descriptors();
+// The descriptors workers may hold at once: set when the workers start to
+// what the limit leaves beside those open then and a few for the writer, and
+// by a walk to what it leaves beside its own way. workers_may_open: whether
+// that lets any unit run on a worker.
+void share_descriptors(int most);
+bool workers_may_open();
 
 // The directory the process was in when the workers started, held open for
 // them to find the walk's directories from (-1 when none could be had on

@@ -135,15 +135,14 @@ void held_maybe_hand_over(held_output& held)
     held.worker_waits = false;
 }
 
-void held_finish(held_output& held, bool wake)
+void held_finish(held_output& held)
 {
     if (!held.handed_any.load()) {
         // Sequentially consistent, as the writer's announcement it reads
         // next: either this thread sees the writer waiting, or the writer
         // sees the output finished before it sleeps.
         held.finished.store(true);
-        if (wake)
-            wake_writer();
+        wake_writer();
         return;
     }
     std::lock_guard<std::mutex> lock(hold_lock);
@@ -185,7 +184,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
             return false;
         block.swap(held.filling);
         held.filling = std::vector<unsigned char>();
-        give_room(block.capacity());
         return true;
     }
     std::unique_lock<std::mutex> lock(hold_lock);
@@ -200,8 +198,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
             return false;
         block.swap(held.filling);  // finished without a hand-over while we slept
         held.filling = std::vector<unsigned char>();
-        lock.unlock();
-        give_room(block.capacity());
         return true;
     }
     block = std::move(held.handed.front());
@@ -209,7 +205,12 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
     held.handed_bytes -= block.size();
     if (held.worker_waits && held.handed_bytes <= held_limit_bytes)
         worker_wakes.notify_all();
-    lock.unlock();
-    give_room(block.capacity());
     return true;
+}
+
+void held_written(std::vector<unsigned char>& block)
+{
+    const std::size_t room = block.capacity();
+    std::vector<unsigned char>().swap(block);
+    give_room(room);
 }

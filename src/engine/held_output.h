@@ -3,11 +3,12 @@
 // run. Every held output is bounded, whether the writer has reached it or
 // not, running or finished: a worker whose unit holds more than
 // held_limit_bytes waits until the writer has taken some out; what all units
-// together hold (the room their buffers take, counted as it is taken) never
-// passes held_cap_bytes: a unit that would pass it stops there (held_append
-// throws bad_alloc, as when memory runs out) and the writer goes on from that
-// point itself; and no worker takes a new unit while more than half the cap
-// is taken, so that the units running seldom meet it.
+// together hold (the room their buffers take, counted as it is taken, until
+// the writer has written it) never passes held_cap_bytes: a unit that would
+// pass it stops there (held_append throws bad_alloc, as when memory runs
+// out) and the writer goes on from that point itself; and no worker takes a
+// new unit while more than half the cap is taken, so that the units running
+// seldom meet it.
 #pragma once
 
 #include <atomic>
@@ -67,9 +68,9 @@ void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
 // Hands the filled bytes over once they are many; waits while the unit holds
 // more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);
-// Hands over what is left and marks the output finished. Without wake, a
-// writer waiting for it is left asleep: the caller wakes it later.
-void held_finish(held_output& held, bool wake = true);
+// Hands over what is left and marks the output finished, waking the writer
+// where it waits for it.
+void held_finish(held_output& held);
 // Waits until no more than half of held_cap_bytes is taken.
 void held_wait_for_room();
 // The room every unit's held bytes take together (for tests).
@@ -78,5 +79,7 @@ std::size_t held_in_all_bytes();
 // Writer side: whether held_take would return at once.
 bool held_ready(const held_output& held);
 // Writer side: the next block, waiting for it; false once the output is
-// finished and nothing is left.
+// finished and nothing is left. The block's room stays charged to the cap
+// until the writer is done with it (held_written, which frees it).
 bool held_take(held_output& held, std::vector<unsigned char>& block);
+void held_written(std::vector<unsigned char>& block);

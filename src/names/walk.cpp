@@ -41,10 +41,10 @@ constexpr std::uint32_t worker_depth_limit = 128;
 std::string walk_pattern;
 bool workers_may_list = false;
 
-// What a worker found out about entering a directory it listed: nothing
-// yet, that the writer may take it as entered (it was opened and listed, and
-// it may be entered), or that the writer has to enter it itself.
-enum entry_check_value { check_pending, check_entered, check_writers };
+// The first unit's word to the writer (engine's tell_first_word) where the
+// worker opened and listed the directory and it may be entered: the writer
+// may take it as entered. Any other word: the writer enters it itself.
+constexpr int may_take_as_entered = 1;
 
 // One directory of a walk.
 struct dir_node {
@@ -59,16 +59,16 @@ struct dir_node {
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
     file_identity listed;  // the directory listed, which further units search
-    // Whether the writer may take it as entered: set once by the worker
-    // that runs its first unit (a release store that the writer's acquire
-    // load pairs with), before that worker searches its files.
-    std::atomic<int> entry_check{check_pending};
     // What its listing took of listings_ahead_budget, until the writer
     // reaches it; written before its further units are offered.
     std::int64_t listing_charge = 0;
     // The writer's.
     int fd = -1;  // held while the writer is in it or below it, where it needs it
     bool fd_lists = true;  // fd can be read: false for one to enter and find only
+    // Closed to make room on the way (make_room), and what it was then: the
+    // writer, back at it, opens it again only as that same directory.
+    bool closed_for_room = false;
+    file_identity held_as;
 };
 
 std::size_t unit_count(std::size_t files)
@@ -163,14 +163,6 @@ bool path_from_start(const dir_node& node, std::string& path)
     return true;
 }
 
-// Settles the directory's entry check, once: the first word counts.
-void settle_entry_check(dir_node& node, entry_check_value value)
-{
-    int pending = check_pending;
-    if (node.entry_check.compare_exchange_strong(pending, value, std::memory_order_release))
-        node.entry_check.notify_one();
-}
-
 // Takes bytes of the budget for listings ahead, for the node; false when it
 // is spent.
 bool charge_listing(dir_node& node, std::int64_t bytes)
@@ -224,13 +216,13 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
     sink.names = &node.files;
     for (std::size_t i = first_file(unit); i < end_file(node, unit); ++i) {
         sink_at_item(sink, i);
-        try {
-            if (!search_file_ahead(fd, sink, buffer)) {
-                stop_unit(held, resume_at(i));
-                return;
-            }
-        } catch (const std::bad_alloc&) {
-            stop_unit(held, resume_at(i, sink.hits, sink.header_printed));
+        bool searched = false;
+        if (!run_unless_out_of_memory(
+                held, [&] { searched = search_file_ahead(fd, sink, buffer); },
+                [&] { return resume_at(i, sink.hits, sink.header_printed); }))
+            return;
+        if (!searched) {
+            stop_unit(held, resume_at(i));
             return;
         }
     }
@@ -267,7 +259,7 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
     if (searchable && unit == 0) {
         searchable = list_ahead(node, fd);
         if (searchable)
-            settle_entry_check(node, may_enter(fd) ? check_entered : check_writers);
+            tell_first_word(node.lane, may_enter(fd) ? may_take_as_entered : no_first_word);
     } else if (searchable) {
         searchable = in_listed_directory(node, fd);
     }
@@ -279,15 +271,11 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
         close(fd);
 }
 
-// A directory's unit on a worker; its first unit settles, whatever happens,
-// whether the writer may take the directory as entered.
+// A directory's unit on a worker.
 void step_directory(work_lane& lane, std::size_t unit, held_output* held)
 {
-    dir_node& node = *static_cast<dir_node*>(lane.owner);
-    run_directory_unit(node, unit, held);
+    run_directory_unit(*static_cast<dir_node*>(lane.owner), unit, held);
     give_back_scan_buffer();
-    if (unit == 0)
-        settle_entry_check(node, check_writers);
 }
 
 // Ends the walk that cannot go on in a sound directory, for the given error.
@@ -337,7 +325,54 @@ struct writer_way {
     // directories workers listed as entered, opening one (and those above
     // it) only when it has to search or list there itself.
     bool moves = true;
+    // The levels below the start held open, and the most it holds (one more
+    // for a moment, while it opens a level from the one above): what the
+    // descriptor limit leaves, whatever the depth. Beyond it, the shallowest
+    // is closed and opened again, from the nearest one held, on the way back.
+    int levels_open = 0;
+    int levels_open_most = 1;
 };
+
+// What the writer holds beside its way's levels and what was open when the
+// walk began: a directory opened again to list it, the file it searches,
+// the start it opens to help a worker, and a level opened from the one above.
+constexpr int writer_spare_descriptors = 4;
+// The levels the longest path holds ("/x" each): no way holds more.
+constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
+
+// The writer's share of what the descriptor limit leaves at the walk's
+// start: half for its way, at most as many levels as any path holds; the
+// rest for the workers (engine's share_descriptors).
+void share_descriptors_with_workers(writer_way& way)
+{
+    const int left = open_limit() - open_descriptor_count() - writer_spare_descriptors;
+    int levels = left / 2;
+    if (levels > deepest_levels)
+        levels = deepest_levels;
+    way.levels_open_most = levels > 1 ? levels : 1;
+    share_descriptors(left - levels);
+}
+
+// Before the writer opens a level: where the way holds as many as it may,
+// the shallowest held below the start, other than keep, is closed, noted to
+// be checked when it is opened again.
+void make_room(writer_way& way, std::size_t keep)
+{
+    if (way.levels_open < way.levels_open_most)
+        return;
+    for (std::size_t i = 1; i < way.levels.size(); ++i) {
+        dir_node& node = *way.levels[i].node;
+        if (i == keep || node.fd < 0)
+            continue;
+        if (!identity_of(node.fd, node.held_as))
+            node.held_as = file_identity{};  // unknown: it cannot be taken back
+        node.closed_for_room = true;
+        close(node.fd);
+        node.fd = -1;
+        --way.levels_open;
+        return;
+    }
+}
 
 // dir_prefix, the label of the files found, follows the writer's way: the
 // start's files keep the label it had when the walk began, those below it
@@ -364,6 +399,19 @@ void check_entry(const writer_way& way, const dir_node& node)
         cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
 }
 
+// A level closed to make room, opened again on the way back: it must be the
+// directory the writer was in, or the walk cannot return to it.
+void check_held_again(const writer_way& way, dir_node& node)
+{
+    file_identity now;
+    if (node.fd < 0 || !identity_of(node.fd, now) || !same_file(now, node.held_as) ||
+        node.held_as.inode == 0) {
+        const int error = node.fd < 0 ? errno : ENOENT;
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, error);
+    }
+    node.closed_for_room = false;
+}
+
 // Makes sure the writer holds the directories of the way open, from the
 // last open one down to the current one, each checked as entering it would
 // be. Ends the walk where one cannot be had.
@@ -377,10 +425,15 @@ void hold_way_open(writer_way& way)
     const std::string path = way.path;
     for (std::size_t i = first + 1; i < way.levels.size(); ++i) {
         dir_node& node = *way.levels[i].node;
+        make_room(way, i - 1);
         node.fd_lists = false;
         node.fd = open_directory_to_enter(way.levels[i - 1].node->fd, node.name);
         way.path.assign(path, 0, way.levels[i].path_length);
-        if (node.fd < 0)
+        if (node.fd >= 0)
+            ++way.levels_open;
+        if (node.closed_for_room)
+            check_held_again(way, node);
+        else if (node.fd < 0)
             cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
         check_entry(way, node);
     }
@@ -404,6 +457,8 @@ void open_to_list(writer_way& way, dir_node& node)
     }
     if (errno != EMFILE && errno != ENFILE)
         return;  // unreadable: the listing says so
+    if (node.parent->fd < 0)
+        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
     close(node.fd);
     node.fd = open_directory_at(node.parent->fd, node.name);
     if (node.fd < 0)
@@ -522,10 +577,7 @@ bool enter_child(writer_way& way, dir_node& child)
     if (!append_name(way.path, child.name))
         cannot_change(way.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
     if (take_first_turn(child.lane) && !way.moves) {
-        int check;
-        while ((check = child.entry_check.load(std::memory_order_acquire)) == check_pending)
-            child.entry_check.wait(check_pending, std::memory_order_acquire);
-        if (check == check_entered) {
+        if (wait_first_word(child.lane) == may_take_as_entered) {
             way.levels.push_back(way_level{&child, 0, way.path.size()});
             write_units(way, child);
             return true;
@@ -537,9 +589,12 @@ bool enter_child(writer_way& way, dir_node& child)
     append_name(way.path, child.name);
     // Moving, the writer lists every directory itself: one descriptor then
     // serves to enter and to list.
+    make_room(way, way.levels.size() - 1);
     child.fd_lists = way.moves;
     child.fd = way.moves ? open_directory_at(parent.fd, child.name)
                          : open_directory_to_enter(parent.fd, child.name);
+    if (child.fd >= 0)
+        ++way.levels_open;
     if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
         way.path.resize(before);
         drop_subtree(child);
@@ -553,10 +608,13 @@ bool enter_child(writer_way& way, dir_node& child)
     return true;
 }
 
-void leave(dir_node& node)
+void leave(writer_way& way, dir_node& node)
 {
-    if (node.fd >= 0)
+    if (node.fd >= 0) {
         close(node.fd);
+        if (node.parent != nullptr)
+            --way.levels_open;
+    }
     node.fd = -1;
     forget_listing(node);
 }
@@ -577,14 +635,18 @@ void write_tree(writer_way& way, dir_node& top)
             continue;
         }
         way.levels.pop_back();
+        leave(way, node);
         if (!way.levels.empty()) {
             way.path.resize(way.levels.back().path_length);
             label_files_here(way);
+            // A level closed to make room is opened again (entered, moving)
+            // where it is needed: moving, now.
             const int parent_fd = way.levels.back().node->fd;
-            if (way.moves && !change_directory_to(parent_fd))
+            if (way.moves && parent_fd < 0)
+                hold_way_open(way);
+            else if (way.moves && !change_directory_to(parent_fd))
                 cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
         }
-        leave(node);
     }
 }
 
@@ -626,9 +688,11 @@ int walk_directory(const char* pattern)
             return 1;
         }
         // Workers find the walk's directories from the directory they
-        // started in, which must be this one.
+        // started in, which must be this one, with descriptors the way
+        // leaves them.
+        share_descriptors_with_workers(way);
         file_identity mine;
-        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine);
+        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine) && workers_may_open();
         way.moves = !workers_may_list;
         write_tree(way, *top);
     } catch (const std::bad_alloc&) {

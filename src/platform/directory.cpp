@@ -302,6 +302,26 @@ int open_limit()
     return static_cast<int>(limit.rlim_cur);
 }
 
+int open_descriptor_count()
+{
+    // The process's table as the system lists it; descriptor by descriptor
+    // where it cannot be listed (no /proc), as far as a limit that matters.
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        int count = 0;
+        while (const dirent* entry = readdir(listing))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(listing);
+        return count - 1;  // the listing's own
+    }
+    const int below = open_limit() < 65536 ? open_limit() : 65536;
+    int count = 0;
+    for (int fd = 0; fd < below; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0)
+            ++count;
+    return count;
+}
+
 void find_close(find_record& record)
 {
     std::free(record.entries);

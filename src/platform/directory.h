@@ -47,10 +47,12 @@ int open_directory_at(int dir_fd, const char* name);
 // enter it); false with errno set.
 bool change_directory_to(int dir_fd);
 
-// A walk holds a descriptor for every level it is below: lets the process
-// open as many as its hard limit allows. open_limit: how many it may open.
+// A walk holds descriptors for the levels it is below: lets the process
+// open as many as its hard limit allows. open_limit: how many it may open;
+// open_descriptor_count: how many the process holds now.
 void raise_open_limit();
 int open_limit();
+int open_descriptor_count();
 
 // The names' matching rule: "*" matches any run of bytes (none included), "?"
 // exactly one byte, any other byte only itself, case counting. The pattern

@@ -156,11 +156,9 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     hit_sink sink;
     sink.held = held;
     std::size_t k = run * c.run_length;
-    try {
-        held->lane_ends = scan_run(c, *file, run, k, *buffer, sink) == chunk_last;
-    } catch (const std::bad_alloc&) {
-        stop_unit(*held, resume_at(k, sink.hits, sink.header_printed));
-    }
+    run_unless_out_of_memory(
+        *held, [&] { held->lane_ends = scan_run(c, *file, run, k, *buffer, sink) == chunk_last; },
+        [&] { return resume_at(k, sink.hits, sink.header_printed); });
     done_with_run_file();
     give_back_scan_buffer();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "run/settings.h"
 #include "search/matcher.h"
@@ -79,13 +80,11 @@ constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
 
-// A run of context lines: its tag, then the rendered bytes' length, the
-// lines, their glyphs in all and in the last line, then the bytes.
+// A run of context lines: its tag, then the rendered bytes' length and the
+// lines, then the bytes.
 struct lines_head {
     std::uint32_t bytes;
     std::uint32_t lines;
-    std::uint32_t glyphs;
-    std::uint32_t last_glyphs;
 };
 constexpr std::size_t lines_head_size = 1 + sizeof(lines_head);
 // The most one hit adds to held output.
@@ -113,12 +112,13 @@ std::size_t held_item(const unsigned char* at)
 
 void print_header(const hit_sink& sink)
 {
-    out_write("\n", 1);
+    output_batch header;
+    output_stdout("\n", 1);
     std::size_t prefix = std::strlen(sink.prefix);
     if (prefix > 0) {
         message(to_stdout, "%s", sink.prefix);
         if (sink.prefix[prefix - 1] != '/')
-            out_write("/", 1);
+            output_stdout("/", 1);
     }
     message(to_stdout, "%s", sink.name);
 }
@@ -153,12 +153,12 @@ void report_header(hit_sink& sink)
 }
 
 // Shows the context line of n bytes after its line break on standard
-// output; a terminal gets it with the rest of its chunk's lines.
+// output; a terminal gets it with the rest of its batch's lines.
 void show_line(const unsigned char* line, std::size_t n)
 {
     char rendered[console_line_room];
     const std::size_t length = console_render_line(line, n, rendered);
-    show_lines(rendered, length, 1, n, n);
+    output_lines(rendered, length, 1);
 }
 
 lines_head read_lines_head(const unsigned char* at)
@@ -187,17 +187,14 @@ void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
     unsigned char entry[lines_head_size + console_line_room];
     char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
     const std::size_t length = console_render_line(line, n, rendered);
-    const auto glyphs = static_cast<std::uint32_t>(n);
     if (run_is_last(sink)) {
         hold(sink, entry + lines_head_size, length);
         lines_head head = read_lines_head(filling.data() + sink.lines_at);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        head.glyphs += glyphs;
-        head.last_glyphs = glyphs;
         std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
     } else {
-        const lines_head head{static_cast<std::uint32_t>(length), 1, glyphs, glyphs};
+        const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
         const std::size_t at = filling.size();
@@ -332,12 +329,12 @@ bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, hit_sink&
 {
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
-    const bool settled = search_chunk(buffer.bytes + at, n, sink);
-    // The chunk's lines go out before the next chunk, which may wait for a
-    // read: on a terminal they appear as they are found, in few writes.
-    if (sink.held == nullptr)
-        console_end_line();
-    return settled;
+    if (sink.held != nullptr)
+        return search_chunk(buffer.bytes + at, n, sink);
+    // Found at once: the chunk's lines reach a terminal together, before the
+    // next chunk, which may wait for a read.
+    output_batch found;
+    return search_chunk(buffer.bytes + at, n, sink);
 }
 
 // Searches the chunks of the n bytes read into the buffer, whose first 'kept'
@@ -601,6 +598,9 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
+    // Found at once, as far as a terminal can tell: the block goes out
+    // together.
+    output_batch found;
     hit_sink direct = sink;
     direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
@@ -612,8 +612,7 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
     while (at < end) {
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
-            show_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines,
-                       head.glyphs, head.last_glyphs);
+            output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);
             direct.hits += head.lines;
             at += lines_head_size + head.bytes;
         } else if (*at == entry_header) {
@@ -628,7 +627,6 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
-    console_end_line();
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;
