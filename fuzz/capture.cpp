@@ -2,6 +2,7 @@
 #include "../tests/support.h"
 
 #include "platform/console.h"
+#include "platform/output.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -59,7 +60,7 @@ void capture_output_begin()
 captured_output capture_output_end()
 {
     console_flush();
-    out_flush();
+    output_flush();
     return {file_bytes(out_fd), file_bytes(console_fd)};
 }
 

@@ -253,59 +253,20 @@ TEST(console_terminal, a_signal_ignored_at_start_stays_ignored)
     EXPECT_EQ(WEXITSTATUS(c.wait_status), 99);
 }
 
-// Standard output apart from the terminal: the line break it got is made on
-// the terminal before the console's next glyph, once however many came, and a
-// deferred wrap does not add a row. Standard output on the terminal: nothing.
-TEST(console_terminal, a_line_break_on_standard_output_apart_starts_the_next_row)
-{
-    const std::string new_row = "\r\x1b" "D";
-    struct row {
-        bool apart;
-        std::string first, out;
-        std::string expected;
-    };
-    const row rows[] = {
-        {true, "", "\n", new_row + "frog"},
-        {true, "", "\nname\n", new_row + "frog"},
-        {true, "", "name", "frog"},
-        {true, "", "", "frog"},
-        {true, std::string(40, 'x'), "\n", new_row + "frog"},  // a full row
-        {true, std::string(79, 'x'), "\n", new_row + "frog"},
-        {false, "", "\n", "frog"},
-        {false, std::string(79, 'x'), "\n", "frog"},
-    };
-    for (const row& r : rows) {
-        console_capture screen(true, 40, 25);
-        console_use_conventions(true, true, r.apart);
-        console_text(r.first.c_str());
-        screen.bytes();
-        console_after_output(r.out.data(), r.out.size());
-        console_text("frog");
-        console_clear_to_eol();
-        EXPECT_EQ(screen.bytes(), r.expected + "\x1b[K") << r.apart << " [" << r.out << "] " << r.first.size();
-        console_after_output(r.out.data(), r.out.size());
-        console_end_line();
-        EXPECT_EQ(screen.bytes(), "") << "the row waits for the next glyph";
-    }
-}
-
-// TERM unset, empty or "dumb": the terminal gets plain mode's bytes, and a
-// line break on standard output apart becomes a line feed.
+// TERM unset, empty or "dumb": the terminal gets plain mode's bytes.
 TEST(console_dumb_terminal, plain_bytes_on_the_terminal)
 {
     console_capture screen(true, 80, 25);
     console_use_conventions(false, true, true);
     EXPECT_FALSE(console_is_terminal());
-    EXPECT_FALSE(console_on_stderr());
+    EXPECT_TRUE(console_on_terminal());
     console_set_window(1, 2, 80, 25);
     console_set_colours(0, 7);
     console_clear_window();
     console_text("\n\r  a\b\a \n");
     console_clear_to_eol();
-    console_after_output("\n", 1);
     console_text("frog");
-    console_end_line();
-    EXPECT_EQ(screen.bytes(), "\n  a \n\nfrog") << "shown at the end of the line";
+    EXPECT_EQ(screen.bytes(), "\n  a \nfrog");
     console_finish();
     EXPECT_EQ(screen.bytes(), "");
 }

@@ -463,3 +463,50 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
         EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit
     }
 }
+
+// One thread on a large file, the console on a terminal and standard output
+// a file: each hit reaches the terminal as its chunk is searched, not in one
+// write at the end (the file searched in place once held them all).
+TEST(fault_output, on_a_terminal_the_hits_of_a_large_file_appear_as_they_are_found)
+{
+    temp_dir dir;
+    std::string text(20 * 1000 * 1000, 'x');
+    for (std::size_t k = 0; k < 200; ++k)
+        text.replace(50000 + k * 99000, 4, "frog");
+    dir.write("big", text);
+    text.clear();
+    const std::string log = dir.at("writes");
+    run_result r = run_binary({"frog", "big"}, {.cwd = dir.path, .prefix = noting_writes(log, "1", ">out"),
+                                                .timeout_ms = 60000});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(occurrences(r.console, next_row), 200);
+    const std::vector<write_note> notes = noted_writes(log);
+    if (notes.empty())
+        GTEST_SKIP() << "the write hook is not reached in this build";
+    EXPECT_GE(sizes_to(notes, 2).size(), 100u) << "the lines waited for each other";
+}
+
+// Standard output on the console's own terminal: a header, a line break and
+// its context line share one buffer, so a file's hits take one write, not
+// two writes a hit, at any thread count.
+TEST(fault_output, on_one_terminal_a_files_hits_take_one_write)
+{
+    temp_dir dir;
+    std::string pond;
+    for (int i = 0; i < 25; ++i)
+        pond += "a frog, and then some more words to pass the line by far.\n";
+    for (int i = 0; i < 200; ++i)
+        dir.write("pond/p" + std::to_string(1000 + i), pond);
+    const std::string log = dir.at("writes");
+    for (const std::string threads : {"1", "4"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"-d", "frog", "*"}, {.cwd = dir.at("pond"), .prefix = noting_writes(log, threads, ""),
+                                                        .stdout_on_pty = true, .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(occurrences(r.console, "a frog"), 200 * 25) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        EXPECT_LE(notes.size(), 200u * 25 / 10) << threads << ": at most a write for ten hits";
+    }
+}

@@ -1,6 +1,7 @@
 #include "in_process.h"
 
 #include "platform/console.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -43,7 +44,7 @@ capture::~capture()
 
 std::string capture::out()
 {
-    out_flush();
+    output_flush();
     return file_bytes(out_fd);
 }
 

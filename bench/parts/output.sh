@@ -87,8 +87,8 @@ output_tree() {
     local name=$1 dir=$2
     local list="tirk -d -l frog '*'" rg_list="rg -uuu -lF frog ."
     local cases=(
-        show "setsid -w tirk -d the '*' > $work/tirk-show.out 2> $work/tirk-show.console"
-        rg-show "setsid -w rg -uuu -F the . > $work/rg-show.out"
+        show "tirk -d the '*' > $work/tirk-show.out 2> $work/tirk-show.console"
+        rg-show "rg -uuu -F the . > $work/rg-show.out"
         list "$list > $work/tirk.out"
         rg-list "$rg_list > $work/rg.out"
         threads-64 "env TIRK_THREADS=64 $list > $work/tirk-64.out"
@@ -109,9 +109,9 @@ output_tree() {
 # target against cat.
 output_file() {
     keyed_case "1 GiB file" bench/corpus \
-        show "setsid -w tirk the big > $work/tirk-show.out 2> $work/tirk-show.console" \
-        rg-show "setsid -w rg -F the big > $work/rg-show.out" \
-        null "setsid -w tirk the big > /dev/null 2>&1" \
+        show "tirk the big > $work/tirk-show.out 2> $work/tirk-show.console" \
+        rg-show "rg -F the big > $work/rg-show.out" \
+        null "tirk the big > /dev/null 2>&1" \
         absent-1 "env TIRK_THREADS=1 tirk -l ZQXJKV big > $work/tirk-1.out" \
         cat "cat big > /dev/null"
 }
@@ -136,8 +136,7 @@ print_output() {
     echo "Each row is two commands timed side by side in one hyperfine session, median of $runs"
     echo "runs; the ratio is the first's time over the second's (below 1 the first is faster)."
     echo "Before: the ratio measured when the goal was set. Standard output and the console"
-    echo "(standard error, without a controlling terminal: \`setsid -w\`) go to files unless"
-    echo "the row says otherwise."
+    echo "(standard error) go to files unless the row says otherwise."
     echo
     echo "| Case | Input | First (ms) | Second (ms) | Ratio | Before | Goal |"
     echo "|---|---|---:|---:|---:|---|---|"
@@ -158,10 +157,13 @@ print_output() {
         END {
             file = "1 GiB file"
             row("every hit of `the`: `tirk the big` ÷ `rg -F the big`", file,
-                "show", "rg-show", "1.58x", "≤ 0.5x", 0.5)
-            for (i = 1; i <= n; i++) if (inputs[i] != file)
+                "show", "rg-show", "0.34-0.37x", "≤ 0.3x", 0.3)
+            for (i = 1; i <= n; i++) if (inputs[i] != file) {
+                python = inputs[i] ~ /Python/
                 row("context lines: `tirk -d the '\''*'\''` ÷ `rg -uuu -F the .`", inputs[i],
-                    "show", "rg-show", "0.86-1.04x", "≤ 0.5x", 0.5)
+                    "show", "rg-show", python ? "0.52-0.56x" : "0.39-0.44x",
+                    python ? "≤ 0.45x" : "≤ 0.35x", python ? 0.45 : 0.35)
+            }
             for (i = 1; i <= n; i++) if (inputs[i] != file)
                 row("all " all " processors: `tirk -d -l frog '\''*'\''` ÷ `rg -uuu -lF frog .`",
                     inputs[i], "list", "rg-list", "0.5-0.65x", "no slower (≤ 0.65x)", 0.65)
@@ -191,7 +193,7 @@ print_output() {
 Notes on the goals:
 - The trees' rows run in the tree's top, the file's in `bench/corpus` on the 1 GiB
   file `big` (the headers repeated). Context lines and ripgrep's matching lines
-  run under `setsid -w` alike, so neither has a terminal.
+  go to files alike, so neither has a terminal.
 - "No slower" for `-d -l` on all processors is read as no slower than the ratio
   measured before, at its high end.
 - The `/dev/null` row is the one run with output to `/dev/null`; it is timed against

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include "platform/output.h"
 #include "platform/write_all.h"
 
 #include <csignal>
@@ -85,16 +86,14 @@ struct console_state {
     // Standard output does not reach the console's terminal, so the line break
     // before each context line is not seen there.
     bool stdout_apart = false;
-    // Standard output got a line break since the console's last glyph: the
-    // next one starts a row of its own.
-    bool row_owed = false;
     int columns = 80;
     int rows = 25;
     // The window in use, whole screen unless a window that fits was set.
     int left = 1, top = 1, right = 80, bottom = 25;
     // The cursor's column as the console's own bytes left it: how many cells a
     // clear to end of line erases, and where a backspace stops at the window's
-    // left edge. Standard output's bytes on a shared screen are not counted.
+    // left edge. Context lines and standard output's bytes are not counted:
+    // nothing is painted after them.
     int column = 1;
     // A glyph went into the window's last column: no cell of the row is left
     // to clear. A terminal defers the wrap to the next glyph; where it wraps,
@@ -102,15 +101,6 @@ struct console_state {
     bool past_right = false;
     bool region_set = false;   // the scrolling region is not the whole screen
     bool colours_set = false;  // the colours are not the terminal's defaults
-    bool failed = false;       // a write without a terminal failed: bytes are dropped
-    // Standard output is buffered and the same file or pipe as standard
-    // error: where the console is standard error, standard output's bytes
-    // join the console's buffer.
-    bool stdout_shares_stderr = false;
-    std::size_t used = 0;
-    // Large enough that a file or pipe gets large writes; on a terminal the
-    // buffer goes out at the end of each line or batch of lines anyway.
-    char buffer[64 * 1024];
 };
 
 console_state console;
@@ -182,58 +172,9 @@ void mode_changes(std::sig_atomic_t mode)
     modes_to_give_back = modes_to_give_back | mode;
 }
 
-// A terminal that cannot be written loses the bytes. Without a terminal the
-// console carries the results: it drops every byte from then on, and the
-// process layer, which asks console_write_failed, ends the run.
-void write_console(const char* bytes, std::size_t n)
-{
-    if (console.failed || write_all(console.fd, bytes, n) == 0)
-        return;
-    if (console.tty)
-        return;
-    console.failed = true;
-    console.used = 0;
-}
-
-// A terminal gets whole lines and batches of lines: what does not fit
-// follows the buffered bytes in a write of its own.
-void append_on_terminal(const char* bytes, std::size_t n)
-{
-    if (console.used + n > sizeof console.buffer)
-        console_flush();
-    if (n > sizeof console.buffer) {
-        write_console(bytes, n);
-        return;
-    }
-    std::memcpy(console.buffer + console.used, bytes, n);
-    console.used += n;
-}
-
-// A file or pipe, where nobody watches, gets full blocks.
 void append(const char* bytes, std::size_t n)
 {
-    if (console.tty) {
-        append_on_terminal(bytes, n);
-        return;
-    }
-    constexpr std::size_t block = sizeof console.buffer;
-    while (n > 0 && !console.failed) {
-        if (console.used == 0 && n >= block) {
-            const std::size_t whole = n - n % block;
-            write_console(bytes, whole);
-            bytes += whole;
-            n -= whole;
-            continue;
-        }
-        const std::size_t room = block - console.used;
-        const std::size_t take = n < room ? n : room;
-        std::memcpy(console.buffer + console.used, bytes, take);
-        console.used += take;
-        bytes += take;
-        n -= take;
-        if (console.used == block)
-            console_flush();
-    }
+    output_console(bytes, n);
 }
 
 void append_text(const char* text) { append(text, std::strlen(text)); }
@@ -377,19 +318,6 @@ void put_plain(unsigned char byte)
         append_glyph(byte);
 }
 
-// The line break that went to standard output, made on the console's
-// terminal: back to the left edge and one row down.
-void start_row()
-{
-    if (!console.terminal) {
-        append("\n", 1);
-        return;
-    }
-    append("\r" "\x1b" "D", 3);
-    console.column = console.left;
-    console.past_right = false;
-}
-
 // TERM names no terminal, or one that takes no escape sequences.
 bool terminal_takes_escapes()
 {
@@ -433,6 +361,21 @@ void reset_window()
 
 }  // namespace
 
+namespace {
+
+// Tells the output which destination the console is and how a context line
+// starts apart from standard output: on a row of its own where the console
+// is a terminal (standard output's line break, made here), back to back
+// without one.
+void hand_console_to_output()
+{
+    const char* row_start = console.terminal ? "\r" "\x1b" "D" : console.tty ? "\n" : "";
+    output_take_console(console.fd, console.tty, console.tty && !console.stdout_apart, row_start,
+                        std::strlen(row_start));
+}
+
+}  // namespace
+
 void console_open()
 {
     console.fd = 2;
@@ -440,10 +383,10 @@ void console_open()
     console.terminal = console.tty && terminal_takes_escapes();
     console.colours = colours_wanted();
     console.stdout_apart = console.tty && !stdout_on_console();
-    console.row_owed = false;
     if (console.terminal)
         read_terminal_size();
     reset_window();
+    hand_console_to_output();
 }
 
 void console_use(int fd, bool terminal, int columns, int rows)
@@ -453,60 +396,33 @@ void console_use(int fd, bool terminal, int columns, int rows)
     console.terminal = terminal;
     console.colours = true;
     console.stdout_apart = false;
-    console.row_owed = false;
     console.columns = columns;
     console.rows = rows;
     console.region_set = false;
     console.colours_set = false;
-    console.failed = false;
-    console.stdout_shares_stderr = false;
-    console.used = 0;
     modes_to_give_back = 0;
     reset_window();
+    hand_console_to_output();
 }
 
 void console_use_conventions(bool escapes, bool colours, bool stdout_apart)
 {
+    output_flush_console();
     console.terminal = console.tty && escapes;
     console.colours = colours;
     console.stdout_apart = console.tty && stdout_apart;
+    hand_console_to_output();
 }
 
 bool console_is_terminal() { return console.terminal; }
 
-bool console_on_stderr() { return !console.tty && console.fd == 2; }
-
-bool console_write_failed() { return console.failed; }
-
 bool console_on_terminal() { return console.tty; }
 
-void console_pass(const char* bytes, std::size_t n) { append(bytes, n); }
-
-void console_share_stderr_with_stdout(bool shared) { console.stdout_shares_stderr = shared; }
-
-bool console_carries_stdout() { return console.stdout_shares_stderr && console_on_stderr(); }
-
-bool console_lines_carry_breaks()
-{
-    return console_carries_stdout() || (console.tty && !console.stdout_apart);
-}
-
 // Performance-critical: run on every worker for every hit. Reads only the
-// modes console_open fixed, so any thread may call it.
+// modes fixed when the console was opened, so any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out)
 {
-    std::size_t used = 0;
-    if (console_lines_carry_breaks()) {
-        out[used++] = '\n';
-    } else if (console.stdout_apart) {
-        // start_row's bytes: the line break standard output got, made here.
-        if (console.terminal) {
-            std::memcpy(out, "\r" "\x1b" "D", 3);
-            used = 3;
-        } else {
-            out[used++] = '\n';
-        }
-    }
+    std::size_t used = output_line_start(out);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         if (all_printable(line + i)) {
@@ -526,33 +442,10 @@ std::size_t console_render_line(const unsigned char* line, std::size_t n, char* 
     return used;
 }
 
-void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_all,
-                       std::size_t glyphs_in_last)
-{
-    append(bytes, n);
-    // Each line started a row of its own (start_row) where standard output
-    // goes elsewhere.
-    console.row_owed = false;
-    // The cursor's column counts in terminal mode alone.
-    if (!console.terminal)
-        return;
-    if (!console.stdout_apart) {
-        step_columns(glyphs_in_all);
-        return;
-    }
-    console.column = console.left;
-    console.past_right = false;
-    step_columns(glyphs_in_last);
-}
-
-// Performance-critical: every context line comes through here, so runs of
-// printable ASCII go into the buffer whole.
+// Performance-critical for the usage screen's texts alone: runs of printable
+// ASCII go out whole.
 void console_write(const unsigned char* bytes, std::size_t n)
 {
-    if (console.row_owed) {
-        console.row_owed = false;
-        start_row();
-    }
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = printable_run(bytes + i, n - i);
@@ -575,26 +468,7 @@ void console_text(const char* text)
     console_write(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
-void console_end_line()
-{
-    if (console.tty)
-        console_flush();
-}
-
-void console_after_output(const char* bytes, std::size_t n)
-{
-    if (console.stdout_apart && !console.row_owed && std::memchr(bytes, '\n', n) != nullptr)
-        console.row_owed = true;
-}
-
-void console_flush()
-{
-    if (console.used == 0)
-        return;
-    std::size_t n = console.used;
-    console.used = 0;
-    write_console(console.buffer, n);
-}
+void console_flush() { output_flush_console(); }
 
 void console_set_window(int left, int top, int right, int bottom)
 {
@@ -671,6 +545,6 @@ void console_finish()
         append_text(colours_back);
         console.colours_set = false;
     }
-    console_flush();
+    output_flush_console();
     modes_to_give_back = 0;
 }

@@ -5,16 +5,14 @@
 // backspace, index (one row down, same column) and return to the window's
 // left edge, and a full row sends the cursor to the next one at once, as on
 // the PC console (where the window reaches the screen's right edge). Bytes
-// are buffered and flushed before any write to the standard streams and, on a
-// terminal, at the end of each context line. Without a terminal a failed
-// write makes the console drop every byte from then on; the process layer
-// then ends the run with status 1 and no message (see console_write_failed).
+// go out through the output (platform/output.h), which buffers them and owns
+// when they are written.
 //
 // A terminal that takes no escape sequences (TERM unset, empty or "dumb") gets
 // plain mode's bytes; NO_COLOR set and not empty sends no colour change. When
-// standard output does not reach the console's terminal, the line breaks it
-// gets are made on the console too, before the next glyph: each context line
-// starts a row of its own, so every hit stands in column 38.
+// standard output does not reach the console's terminal, each context line
+// starts a row of its own, as standard output's line break would have moved
+// the cursor, so every hit stands in column 38.
 #pragma once
 
 #include <cstddef>
@@ -34,59 +32,27 @@ void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
 bool console_is_terminal();
 // True when the console is a terminal, whatever kind.
 bool console_on_terminal();
-// True when the console is standard error in plain mode (not a terminal).
-bool console_on_stderr();
-// True once a write failed without a terminal: the console carried results
-// and lost them. The process layer ends the run when it sees this, before its
-// next write to standard output or standard error and at the end.
-bool console_write_failed();
-// Writes bytes as they stand, in order with the console's own: how standard
-// output's bytes go out when it shares one file with the console.
-void console_pass(const char* bytes, std::size_t n);
-
-// Standard output is buffered and the same file or pipe as standard error
-// (set once at start): where the console is standard error, standard
-// output's bytes join the console's buffer, in the order written.
-void console_share_stderr_with_stdout(bool shared);
-// True when standard output's bytes go out in the console's buffer.
-bool console_carries_stdout();
 
 // Context lines are rendered once, by whichever thread found them, into the
-// console's final bytes; the one writer then only copies them. Every context
-// line follows a line break on standard output.
+// console's final bytes; the one writer then hands them to the output, which
+// sends them out.
 //
 // The most bytes one rendered line of up to 80 bytes takes, with room for
 // the renderer's last four-byte store.
 inline constexpr std::size_t console_line_room = 4 + 3 * 80 + 4;
-// True when a rendered line starts with standard output's own line break:
-// standard output shares the console's file or screen, so that break goes
-// with the console's bytes, in their order.
-bool console_lines_carry_breaks();
 // Renders a context line of n bytes (n <= 80, none of them 7, 8, 10 or 13:
 // each shows as its glyph) into out, as the console writes it after standard
-// output's line break, in the console's mode: that line break first where
-// the line carries it, else the new row owed where standard output goes
-// elsewhere, then the glyphs. Returns the length. Reads only the modes fixed
-// when the console was opened, so any thread may call it.
+// output's line break: the start the output decided (that line break, or the
+// new row owed where standard output goes elsewhere), then the glyphs.
+// Returns the length. Reads only modes fixed before any worker starts, so
+// any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out);
-// Writes rendered lines as they stand, standard output's line breaks before
-// them already written (or carried in them), and moves the tracked cursor as
-// their glyphs did: glyphs_in_all in all, glyphs_in_last in the last line.
-void console_put_lines(const char* bytes, std::size_t n, std::size_t glyphs_in_all,
-                       std::size_t glyphs_in_last);
 
 // Writes each byte at the cursor as the console shows it.
 void console_write(const unsigned char* bytes, std::size_t n);
 // Formatted write of a NUL-terminated text.
 void console_text(const char* text);
-// Ends a context line or a batch of them: on a terminal they are shown at
-// once, in one write as far as the buffer holds them.
-void console_end_line();
-// Standard output got these bytes. Where it does not reach the console's
-// terminal, a line break among them moves the console's next glyph to the
-// left edge of a new row, as it would have moved the cursor; several before
-// one glyph make one row.
-void console_after_output(const char* bytes, std::size_t n);
+// The console's bytes out now.
 void console_flush();
 
 // Window, colours and clearing act in terminal mode only. Columns and rows

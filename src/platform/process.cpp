@@ -2,9 +2,8 @@
 
 #include "platform/console.h"
 #include "platform/file_table.h"
-#include "platform/write_all.h"
+#include "platform/output.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,16 +21,6 @@
 
 namespace {
 
-struct stdout_state {
-    int fd = 1;
-    bool buffered = false;  // not a terminal: nobody watches it
-    std::size_t used = 0;
-    char buffer[64 * 1024];
-};
-
-stdout_state out;
-// Standard output and standard error are one file (> log 2>&1, 2>&1 | less).
-bool stdout_shares_stderr = false;
 bool stdout_terminal = false;
 bool stderr_terminal = false;
 
@@ -52,17 +41,12 @@ bool hold_descriptor(int fd)
     return true;
 }
 
-// Standard error is unbuffered and its failures are ignored: it carries
-// messages, and there is nowhere left to report them. The caller has flushed
-// the console.
-void err_write(const char* bytes, std::size_t n) { write_all(2, bytes, n); }
-
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
 {
     if (stream == to_stdout)
-        out_write(bytes, n);
+        output_stdout(bytes, n);
     else
-        err_write(bytes, n);
+        output_stderr(bytes, n);
 }
 
 // The length of the UTF-8 sequence that lead byte begins, or 0 for a byte no
@@ -150,61 +134,6 @@ void write_name(output_stream stream, const char* name)
     write_stream(stream, piece, used);
 }
 
-[[noreturn]] void fail_output(int error)
-{
-    out.used = 0;
-    if (error != EPIPE) {
-        // As message() writes it: the console's bytes first.
-        console_flush();
-        const char text[] = "tirk: error writing standard output: ";
-        err_write(text, sizeof text - 1);
-        write_name(to_stderr, std::strerror(error));
-        err_write("\n", 1);
-    }
-    console_finish();
-    _exit(status_write_failed);
-}
-
-void write_stdout(const char* bytes, std::size_t n)
-{
-    int error = write_all(out.fd, bytes, n);
-    if (error != 0)
-        fail_output(error);
-}
-
-// A console without a terminal failed: it carried results, so the run ends
-// with the status of a failed standard output, and with no message: there is
-// no stream left to say why (standard error is the one failing, and standard
-// output carries names that scripts read). What standard output holds is
-// still written; nothing goes to the console again.
-[[noreturn]] void end_for_failed_console()
-{
-    std::size_t n = out.used;
-    out.used = 0;
-    write_stdout(out.buffer, n);
-    _exit(status_write_failed);
-}
-
-void end_if_console_failed()
-{
-    if (console_write_failed())
-        end_for_failed_console();
-}
-
-// On a terminal console, its bytes go out first, so that a screen shared
-// with standard output shows both in the order they were written. Holding
-// them until standard output really writes (not at every buffered append)
-// keeps that order and spares a write per hit. A console without a terminal
-// that does not carry standard output's bytes reaches another file or pipe:
-// the order between the two shows nowhere, and its blocks stay whole.
-void write_stdout_now(const char* bytes, std::size_t n)
-{
-    if (console_on_terminal())
-        console_flush();
-    end_if_console_failed();
-    write_stdout(bytes, n);
-}
-
 }  // namespace
 
 void process_start()
@@ -215,104 +144,16 @@ void process_start()
     std::signal(SIGPIPE, SIG_DFL);
     stdout_terminal = isatty(1) == 1;
     stderr_terminal = isatty(2) == 1;
-    out.fd = 1;
-    out.buffered = !stdout_terminal;
-    out.used = 0;
     // Two placeholders are one file, but no destination the streams share.
-    stdout_shares_stderr = !stdout_closed && !stderr_closed && same_open_file(1, 2);
-    console_share_stderr_with_stdout(out.buffered && stdout_shares_stderr);
-}
-
-void out_write(const char* bytes, std::size_t n)
-{
-    end_if_console_failed();
-    console_after_output(bytes, n);
-    if (console_carries_stdout()) {
-        // One file holds both streams, and their two buffers would reach it
-        // out of order: standard output's bytes join the console's, so the
-        // file reads as a terminal would show the run, at no extra write.
-        console_pass(bytes, n);
-        end_if_console_failed();
-        return;
-    }
-    if (!out.buffered) {
-        write_stdout_now(bytes, n);
-        return;
-    }
-    while (n > 0) {
-        std::size_t room = sizeof out.buffer - out.used;
-        std::size_t take = n < room ? n : room;
-        std::memcpy(out.buffer + out.used, bytes, take);
-        out.used += take;
-        bytes += take;
-        n -= take;
-        if (out.used == sizeof out.buffer)
-            out_flush();
-    }
-}
-
-void out_line_breaks(std::size_t k)
-{
-    static constexpr auto breaks = [] {
-        std::array<char, 256> all{};
-        all.fill('\n');
-        return all;
-    }();
-    while (k > 0) {
-        const std::size_t take = k < breaks.size() ? k : breaks.size();
-        out_write(breaks.data(), take);
-        k -= take;
-    }
-}
-
-void show_lines(const char* rendered, std::size_t n, std::size_t lines, std::size_t glyphs_in_all,
-                std::size_t glyphs_in_last)
-{
-    if (console_carries_stdout()) {
-        // One file: the line breaks are in the lines, in their order.
-        end_if_console_failed();
-        console_put_lines(rendered, n, glyphs_in_all, glyphs_in_last);
-        end_if_console_failed();
-        return;
-    }
-    if (console_lines_carry_breaks()) {
-        // One screen through two descriptors: each line break goes to
-        // standard output just before its line.
-        const char* end = rendered + n;
-        for (const char* at = rendered; at < end;) {
-            out_write("\n", 1);
-            const char* from = at + 1;
-            const auto* next = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
-            const char* to = next != nullptr ? next : end;
-            console_put_lines(from, static_cast<std::size_t>(to - from), to == end ? glyphs_in_all : 0,
-                              glyphs_in_last);
-            at = to;
-        }
-        return;
-    }
-    // Two destinations: each gets its bytes in its order.
-    out_line_breaks(lines);
-    console_put_lines(rendered, n, glyphs_in_all, glyphs_in_last);
-}
-
-void out_flush()
-{
-    std::size_t n = out.used;
-    out.used = 0;
-    write_stdout_now(out.buffer, n);
+    const bool shared = !stdout_closed && !stderr_closed && same_open_file(1, 2);
+    output_take_stdout(1, stdout_terminal, shared);
 }
 
 void message(output_stream stream, const char* format, ...)
 {
-    if (stream == to_stderr) {
-        // Console bytes go out first, and standard output's where it is the
-        // same file. One flush serves every piece: a message adds nothing to
-        // either.
-        console_flush();
-        end_if_console_failed();
-        if (stdout_shares_stderr && out.used > 0)
-            out_flush();
-    }
+    // The pieces of one message go out together: one write where it goes
+    // out at once.
+    output_batch batch;
     std::va_list args;
     va_start(args, format);
     const char* plain = format;
@@ -385,18 +226,14 @@ unsigned free_memory()
 void end_process(int status)
 {
     console_finish();
-    end_if_console_failed();
-    out_flush();
+    output_end_if_console_failed();
+    output_flush();
     _exit(status);
 }
 
 void process_use_stdout(int fd, bool buffered)
 {
-    out.fd = fd;
-    out.buffered = buffered;
-    out.used = 0;
-    stdout_shares_stderr = false;
-    console_share_stderr_with_stdout(false);
+    output_take_stdout(fd, !buffered, false);
 }
 
 void process_set_terminals(bool stdout_is_terminal, bool stderr_is_terminal)

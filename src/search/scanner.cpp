@@ -2,10 +2,12 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "run/settings.h"
 #include "search/matcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@ constexpr unsigned char substitute_dot = 250;
 
 // A file is searched in chunks by several threads from this many buffers on.
 constexpr std::uint64_t chunked_from_buffers = 4;
+// ... but not a file with holes whose data takes at most this many buffers.
+constexpr std::uint64_t alone_with_holes_buffers = 64;
 
 struct shown_bytes {
     unsigned char of[256];
@@ -76,13 +80,11 @@ constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
 
-// A run of context lines: its tag, then the rendered bytes' length, the
-// lines, their glyphs in all and in the last line, then the bytes.
+// A run of context lines: its tag, then the rendered bytes' length and the
+// lines, then the bytes.
 struct lines_head {
     std::uint32_t bytes;
     std::uint32_t lines;
-    std::uint32_t glyphs;
-    std::uint32_t last_glyphs;
 };
 constexpr std::size_t lines_head_size = 1 + sizeof(lines_head);
 // The most one hit adds to held output.
@@ -110,12 +112,13 @@ std::size_t held_item(const unsigned char* at)
 
 void print_header(const hit_sink& sink)
 {
-    out_write("\n", 1);
+    output_batch header;
+    output_stdout("\n", 1);
     std::size_t prefix = std::strlen(sink.prefix);
     if (prefix > 0) {
         message(to_stdout, "%s", sink.prefix);
         if (sink.prefix[prefix - 1] != '/')
-            out_write("/", 1);
+            output_stdout("/", 1);
     }
     message(to_stdout, "%s", sink.name);
 }
@@ -150,12 +153,12 @@ void report_header(hit_sink& sink)
 }
 
 // Shows the context line of n bytes after its line break on standard
-// output; a terminal gets it with the rest of its chunk's lines.
+// output; a terminal gets it with the rest of its batch's lines.
 void show_line(const unsigned char* line, std::size_t n)
 {
     char rendered[console_line_room];
     const std::size_t length = console_render_line(line, n, rendered);
-    show_lines(rendered, length, 1, n, n);
+    output_lines(rendered, length, 1);
 }
 
 lines_head read_lines_head(const unsigned char* at)
@@ -184,17 +187,14 @@ void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
     unsigned char entry[lines_head_size + console_line_room];
     char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
     const std::size_t length = console_render_line(line, n, rendered);
-    const auto glyphs = static_cast<std::uint32_t>(n);
     if (run_is_last(sink)) {
         hold(sink, entry + lines_head_size, length);
         lines_head head = read_lines_head(filling.data() + sink.lines_at);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        head.glyphs += glyphs;
-        head.last_glyphs = glyphs;
         std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
     } else {
-        const lines_head head{static_cast<std::uint32_t>(length), 1, glyphs, glyphs};
+        const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
         const std::size_t at = filling.size();
@@ -329,12 +329,12 @@ bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, hit_sink&
 {
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
-    const bool settled = search_chunk(buffer.bytes + at, n, sink);
-    // The chunk's lines go out before the next chunk, which may wait for a
-    // read: on a terminal they appear as they are found, in few writes.
-    if (sink.held == nullptr)
-        console_end_line();
-    return settled;
+    if (sink.held != nullptr)
+        return search_chunk(buffer.bytes + at, n, sink);
+    // Found at once: the chunk's lines reach a terminal together, before the
+    // next chunk, which may wait for a read.
+    output_batch found;
+    return search_chunk(buffer.bytes + at, n, sink);
 }
 
 // Searches the chunks of the n bytes read into the buffer, whose first 'kept'
@@ -486,12 +486,57 @@ std::size_t read_request(const binary_file& file, std::size_t kept)
     return static_cast<std::size_t>(left < room ? left : room);
 }
 
+// Whether a search skips the file's holes: a regular file that takes fewer
+// bytes of storage than its size, longer than one read, and a target with a
+// byte other than zero, which a hole's zeros never hold. A chunk wholly in a
+// hole then holds no hit, and every other chunk is read whole, its hole's
+// zeros too, so what is shown is what a read of every chunk shows.
+bool holes_skipped(const binary_file& file)
+{
+    if (!file.regular || file.stored >= file.size || file.size <= buffer_bytes())
+        return false;
+    const unsigned char* target = search_settings.target;
+    const unsigned char* end = target + search_settings.pattern_length;
+    return std::find_if(target, end, [](unsigned char b) { return b != 0; }) != end;
+}
+
+enum data_ahead { data_next, holes_only, seek_failed };
+
+// Before the read of the chunk that starts 'kept' bytes before the read
+// position: when the chunk lies wholly in a hole, moves on to the first chunk
+// that reaches the data after it, which is read afresh. data_end: where the
+// data last found ends; the chunks before it are read as they come.
+data_ahead reach_data(binary_file& file, std::size_t& kept, std::uint64_t& data_end)
+{
+    std::uint64_t next = file.position - kept;
+    if (next < data_end)
+        return data_next;
+    std::uint64_t start;
+    if (!file_data_after(file, next, start, data_end))
+        return holes_only;
+    if (start >= next + buffer_size) {
+        const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+        next = ((start - buffer_size) / fresh + 1) * fresh;
+        kept = 0;
+    }
+    return file_seek(file, next + kept) ? data_next : seek_failed;
+}
+
 }  // namespace
 
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 {
+    const bool skipping = holes_skipped(file);
+    std::uint64_t data_end = 0;
     std::size_t kept = 0;
     while (!file_at_end(file)) {
+        const data_ahead ahead = skipping ? reach_data(file, kept, data_end) : data_next;
+        if (ahead == holes_only)
+            break;
+        if (ahead == seek_failed) {
+            report(sink, message_read_error, errno);
+            return false;
+        }
         const std::size_t wanted = read_request(file, kept);
         if (wanted == 0)
             break;
@@ -513,8 +558,11 @@ bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 bool worth_chunking(const binary_file& file)
 {
     // Chunks of the one-thread geometry need a buffer well above the target.
+    // A file with holes and little data is searched faster by one thread
+    // that skips its holes than by all reading their zeros.
     return file.regular && buffer_size > 4 * 256 &&
-           file.size > chunked_from_buffers * buffer_size;
+           file.size > chunked_from_buffers * buffer_size &&
+           !(holes_skipped(file) && file.stored <= alone_with_holes_buffers * buffer_size);
 }
 
 std::size_t chunk_count(std::uint64_t size)
@@ -550,6 +598,9 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
+    // Found at once, as far as a terminal can tell: the block goes out
+    // together.
+    output_batch found;
     hit_sink direct = sink;
     direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
@@ -561,8 +612,7 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
     while (at < end) {
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
-            show_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines,
-                       head.glyphs, head.last_glyphs);
+            output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);
             direct.hits += head.lines;
             at += lines_head_size + head.bytes;
         } else if (*at == entry_header) {
@@ -577,7 +627,6 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
-    console_end_line();
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;
