@@ -88,6 +88,8 @@ void decide_sharing()
     _exit(status_write_failed);
 }
 
+void write_console_buffer();
+
 // Bytes written as they stand, the buffer's or too many for it: the an at
 // a, then the bn at b, in one write. Standard output's failure ends the run.
 // The console's is standard output's where the two share its terminal; a
@@ -98,6 +100,11 @@ void write_straight(stream_buffer& buffer, const char* a, std::size_t an, bool r
                     const char* b = nullptr, std::size_t bn = 0)
 {
     if (&buffer == &the.out) {
+        // On a screen shared through two descriptors, the console's bytes
+        // first.
+        if (the.console_tty)
+            write_console_buffer();
+        output_end_if_console_failed();
         if (const int error = write_all_two(buffer.fd, a, an, b, bn); error != 0)
             fail_output(error);
         return;
@@ -125,17 +132,10 @@ void write_console_buffer()
 
 void write_out_buffer()
 {
-    // On a screen shared through two descriptors, the console's bytes first.
-    if (the.console_tty)
-        write_console_buffer();
-    output_end_if_console_failed();
     const std::size_t n = the.out.used;
     the.out.used = 0;
-    if (n == 0)
-        return;
-    const int error = write_all(the.out.fd, the.out.bytes, n);
-    if (error != 0)
-        fail_output(error);
+    if (n > 0)
+        write_straight(the.out, the.out.bytes, n, true);
 }
 
 void write_buffer(stream_buffer& buffer)
