@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -51,6 +52,55 @@ TEST(fault_files, sparse_file_over_4_gib_shows_hits_beyond_2_to_the_32)
     EXPECT_EQ(r.out, "\nsparse\n\n\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.console, next_row + line + next_row + line + next_row + line);
+}
+
+// A file with holes shows, at one thread and at several, what its copy
+// without holes shows: with little data, searched by one thread that skips
+// its holes; with much, in chunks by several, which read the holes' zeros.
+// The islands of data hold the target at their edges, next to a hole.
+TEST(fault_files, a_file_with_holes_shows_what_its_copy_without_holes_shows)
+{
+    temp_dir dir;
+    dir.mkdir("holes");
+    dir.mkdir("dense");
+    std::mt19937 random(28);
+    const struct {
+        const char* name;
+        off_t size;
+        int islands;
+        std::size_t island;
+    } files[] = {{"little_data", off_t{32} << 20, 24, 9000}, {"much_data", off_t{24} << 20, 24, 300000}};
+    for (const auto& f : files) {
+        std::string bytes(static_cast<std::size_t>(f.size), '\0');
+        int fd = sparse_file(dir.at(std::string("holes/") + f.name), f.size);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < f.islands; ++i) {
+            std::string island(f.island, ' ');
+            for (char& c : island)
+                c = "frog FROG\n"[random() % 10];
+            island.replace(0, 4, "frog");
+            island.replace(island.size() - 4, 4, "FROG");
+            const std::size_t at = random() % (bytes.size() - island.size());
+            bytes.replace(at, island.size(), island);
+            write_at(fd, island, static_cast<off_t>(at));
+        }
+        close(fd);
+        dir.write(std::string("dense/") + f.name, bytes);
+    }
+    for (const char* threads : {"1", "4"}) {
+        for (const char* option : {"-d", "-i", "-l"}) {
+            const std::vector<std::string> args = {option, "frog", "*"};
+            const std::string prefix = std::string("TIRK_THREADS=") + threads;
+            run_result holes = run_binary(args, {.cwd = dir.at("holes"), .prefix = {"env", prefix}});
+            run_result dense = run_binary(args, {.cwd = dir.at("dense"), .prefix = {"env", prefix}});
+            const std::string where = prefix + " " + option;
+            EXPECT_EQ(holes.status, 0) << where;
+            EXPECT_EQ(holes.out, dense.out) << where;
+            EXPECT_TRUE(holes.console == dense.console) << where;
+            EXPECT_EQ(holes.err, "") << where;
+            EXPECT_NE(holes.out, "") << where;
+        }
+    }
 }
 
 TEST(fault_files, hundred_mib_without_a_line_break)

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -308,6 +310,80 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
         EXPECT_EQ(regular.out, piped.out) << where;
         EXPECT_TRUE(regular.console == piped.console) << where;
     }
+}
+
+// A file with holes: islands of data at random places, between holes of
+// whole blocks, each island holding the target at its edges and inside it,
+// bytes that make the target with a hole's zeros (a target that begins or
+// ends with zero bytes), and zero bytes of its own. Returns false when the
+// file system keeps no holes.
+bool write_sparse(const std::string& path, std::mt19937& random, const std::string& target,
+                  std::size_t size)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    const std::string alphabet("frogFROG \0\n", 11);
+    const std::size_t islands = 1 + random() % 12;
+    for (std::size_t i = 0; i < islands; ++i) {
+        std::string island(1 + random() % 9000, ' ');
+        for (char& c : island)
+            c = alphabet[random() % alphabet.size()];
+        for (std::size_t at : {std::size_t{0}, island.size() / 2, island.size() - 1})
+            island.replace(at, target.size(), target);
+        island.resize(std::min(island.size(), size));
+        const std::size_t at = random() % (size - island.size() + 1);
+        EXPECT_EQ(pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(island.size()));
+    }
+    struct stat st{};
+    fstat(fd, &st);
+    close(fd);
+    return static_cast<std::size_t>(st.st_blocks) * 512 < size;
+}
+
+// Its holes skipped, a file shows what reading every byte of it shows:
+// every context line that reaches into a hole (its zeros' dots, in the same
+// columns), and every chunk boundary that falls in a hole or at its edge.
+TEST(scan_whole_file, a_file_with_holes_skipped_shows_what_reading_it_shows)
+{
+    struct row {
+        std::size_t chunk;
+        std::string target;
+        bool ignore_case;
+        bool show_finds;
+    };
+    const row rows[] = {
+        {1100, "frog", false, true},
+        {1100, "frog", true, true},
+        {1100, "frog", false, false},
+        {1100, std::string("\0fr", 3), false, true},
+        {1100, std::string("og\0\0", 4), true, true},
+        {5000, "ROG", false, true},
+        {chunk_size, "frog", false, true},
+        {chunk_size, "frog", true, false},
+    };
+    temp_dir dir;
+    std::mt19937 random(28);
+    std::size_t sparse = 0;
+    for (const row& r : rows) {
+        for (int round = 0; round < 6; ++round) {
+            prepare_search(r.target, r.ignore_case, r.show_finds);
+            buffer_size = r.chunk;
+            const std::size_t size = r.chunk * (5 + random() % 60) + random() % r.chunk;
+            sparse += write_sparse(dir.at("holes"), random, r.target, size) ? 1 : 0;
+            const std::string where = std::to_string(r.chunk) + "-byte chunks, target of " +
+                                      std::to_string(r.target.size()) + ", " + std::to_string(size) +
+                                      " bytes, round " + std::to_string(round);
+            const scan_output read = scan_as(dir.at("holes"), false);
+            const scan_output skipped = scan_as(dir.at("holes"), true);
+            EXPECT_TRUE(skipped.read) << where;
+            EXPECT_EQ(skipped.out, read.out) << where;
+            EXPECT_TRUE(skipped.console == read.console) << where;
+        }
+    }
+    if (sparse == 0)
+        GTEST_SKIP() << "the file system here keeps no holes";
 }
 
 }  // namespace

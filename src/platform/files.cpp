@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_table.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,16 +33,21 @@ namespace {
 // Standard output's and standard error's files, where they are regular files.
 struct own_output_file {
     bool noted = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    file_identity identity;
 };
 
 own_output_file own_outputs[2];
 
+file_identity identity_in(const struct stat& st)
+{
+    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::uint64_t>(st.st_size)};
+}
+
 bool is_own_output(const struct stat& st)
 {
     for (const own_output_file& own : own_outputs) {
-        if (own.noted && own.device == st.st_dev && own.inode == st.st_ino)
+        if (own.noted && same_file(own.identity, identity_in(st)))
             return true;
     }
     return false;
@@ -66,6 +73,7 @@ bool take_descriptor(int fd, binary_file& file)
     file.regular = S_ISREG(st.st_mode);
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.position = 0;
+    file.stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
     file.own_output = file.regular && is_own_output(st);
     // Read-ahead only pays off for files of many chunks; a walk meets
     // mostly small ones.
@@ -82,8 +90,7 @@ void note_own_outputs()
         struct stat st;
         own_output_file& own = own_outputs[fd - 1];
         own.noted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        own.device = own.noted ? st.st_dev : 0;
-        own.inode = own.noted ? st.st_ino : 0;
+        own.identity = own.noted ? identity_in(st) : file_identity{};
     }
 }
 
@@ -136,6 +143,31 @@ long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
         if (errno != EINTR)
             return -1;
     }
+}
+
+bool file_seek(binary_file& file, std::uint64_t offset)
+{
+    if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return false;
+    file.position = offset;
+    return true;
+}
+
+bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t& start,
+                     std::uint64_t& end)
+{
+    const off_t data = lseek(file.fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO)
+            return false;  // a hole up to the end, or from past it
+        start = from;  // holes not told: all of it is data
+        end = file.size > from ? file.size : from + 1;
+        return true;
+    }
+    const off_t hole = lseek(file.fd, data, SEEK_HOLE);
+    start = static_cast<std::uint64_t>(data);
+    end = hole > data ? static_cast<std::uint64_t>(hole) : file.size;
+    return true;
 }
 
 bool file_at_end(const binary_file& file)

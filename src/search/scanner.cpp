@@ -7,6 +7,7 @@
 #include "run/settings.h"
 #include "search/matcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ constexpr unsigned char substitute_dot = 250;
 
 // A file is searched in chunks by several threads from this many buffers on.
 constexpr std::uint64_t chunked_from_buffers = 4;
+// ... but not a file with holes whose data takes at most this many buffers.
+constexpr std::uint64_t alone_with_holes_buffers = 64;
 
 struct shown_bytes {
     unsigned char of[256];
@@ -483,12 +486,57 @@ std::size_t read_request(const binary_file& file, std::size_t kept)
     return static_cast<std::size_t>(left < room ? left : room);
 }
 
+// Whether a search skips the file's holes: a regular file that takes fewer
+// bytes of storage than its size, longer than one read, and a target with a
+// byte other than zero, which a hole's zeros never hold. A chunk wholly in a
+// hole then holds no hit, and every other chunk is read whole, its hole's
+// zeros too, so what is shown is what a read of every chunk shows.
+bool holes_skipped(const binary_file& file)
+{
+    if (!file.regular || file.stored >= file.size || file.size <= buffer_bytes())
+        return false;
+    const unsigned char* target = search_settings.target;
+    const unsigned char* end = target + search_settings.pattern_length;
+    return std::find_if(target, end, [](unsigned char b) { return b != 0; }) != end;
+}
+
+enum data_ahead { data_next, holes_only, seek_failed };
+
+// Before the read of the chunk that starts 'kept' bytes before the read
+// position: when the chunk lies wholly in a hole, moves on to the first chunk
+// that reaches the data after it, which is read afresh. data_end: where the
+// data last found ends; the chunks before it are read as they come.
+data_ahead reach_data(binary_file& file, std::size_t& kept, std::uint64_t& data_end)
+{
+    std::uint64_t next = file.position - kept;
+    if (next < data_end)
+        return data_next;
+    std::uint64_t start;
+    if (!file_data_after(file, next, start, data_end))
+        return holes_only;
+    if (start >= next + buffer_size) {
+        const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+        next = ((start - buffer_size) / fresh + 1) * fresh;
+        kept = 0;
+    }
+    return file_seek(file, next + kept) ? data_next : seek_failed;
+}
+
 }  // namespace
 
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 {
+    const bool skipping = holes_skipped(file);
+    std::uint64_t data_end = 0;
     std::size_t kept = 0;
     while (!file_at_end(file)) {
+        const data_ahead ahead = skipping ? reach_data(file, kept, data_end) : data_next;
+        if (ahead == holes_only)
+            break;
+        if (ahead == seek_failed) {
+            report(sink, message_read_error, errno);
+            return false;
+        }
         const std::size_t wanted = read_request(file, kept);
         if (wanted == 0)
             break;
@@ -510,8 +558,11 @@ bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
 bool worth_chunking(const binary_file& file)
 {
     // Chunks of the one-thread geometry need a buffer well above the target.
+    // A file with holes and little data is searched faster by one thread
+    // that skips its holes than by all reading their zeros.
     return file.regular && buffer_size > 4 * 256 &&
-           file.size > chunked_from_buffers * buffer_size;
+           file.size > chunked_from_buffers * buffer_size &&
+           !(holes_skipped(file) && file.stored <= alone_with_holes_buffers * buffer_size);
 }
 
 std::size_t chunk_count(std::uint64_t size)
