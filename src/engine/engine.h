@@ -179,7 +179,12 @@
 // taken up to a block below it (with every hit shown, units stopped at the
 // cap all the time and the writer finished them: 1.4 processors busy);
 // smaller runs of chunks for context lines (a wake-up for the writer at
-// every run cost more than the runs saved).
+// every run cost more than the runs saved); the writer asleep on a condition
+// variable (on waking it took the lock again, which the waking worker often
+// still held: three futex calls a wake-up where an atomic wait takes one);
+// two heaps for every thread (seven threads waited for their locks: a tenth
+// more processor time); the queue's lock without its short spin (slower on
+// 7 processors, within the noise of a loaded machine).
 #pragma once
 
 #include "engine/held_output.h"
