@@ -575,6 +575,17 @@ std::size_t chunk_count(std::uint64_t size)
     return static_cast<std::size_t>(1 + (size - buffer_size + fresh - 1) / fresh);
 }
 
+chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen)
+{
+    if (!holes_skipped(file))
+        return chunk_holds_data;
+    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+    const std::uint64_t from = k * fresh;  // chunk k's first byte, its kept tail's
+    if (from >= seen.end && !file_data_after(file, from, seen.start, seen.end))
+        return only_holes_on;
+    return seen.start < from + buffer_size ? chunk_holds_data : chunk_in_hole;
+}
+
 chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink)
 {
     const std::size_t keep = k == 0 ? 0 : tail_kept(buffer_size);

@@ -82,6 +82,21 @@ std::size_t chunk_count(std::uint64_t size);
 
 enum chunk_end { chunk_more, chunk_last };
 
+// The run of data a chunked search last found in its file, between holes,
+// so that most chunks need no question to the system.
+struct data_seen {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // 0: none found yet
+};
+
+enum chunk_data { chunk_holds_data, chunk_in_hole, only_holes_on };
+
+// Whether chunk k reaches data, lies wholly in a hole (so holds no hit) or
+// only holes follow from it on, for a file whose holes a search skips
+// (fewer blocks than its size, a target with a byte other than zero); in
+// any other file a chunk holds data.
+chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen);
+
 // Reads chunk k of the file with pread into the buffer and reports its hits.
 // chunk_last: nothing after this chunk is to be searched (its last chunk, a
 // short or failed read, which is reported, or with option l a hit).
