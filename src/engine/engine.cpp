@@ -32,8 +32,6 @@ constexpr std::size_t units_ahead_per_worker = 32;
 // would only take turns at them, each turn a wake-up, while the writer
 // waits for a processor too.
 constexpr int workers_cap = 96;
-// The heaps the allocator keeps for all threads together.
-constexpr int shared_heaps = 2;
 
 struct lane_order {
     bool operator()(const work_lane* a, const work_lane* b) const
@@ -218,10 +216,11 @@ int start_workers_within(int threads, int workers_most, const worker_start& star
     }
     if (workers_running + 1 >= wanted)
         return workers_running;
-    // The allocator would give each thread a heap of its own, which keeps
-    // what it frees: two shared ones keep memory small at little cost, since
-    // workers allocate once a unit, not once a byte.
-    limit_heap_arenas(shared_heaps);
+    // The allocator gives each thread a heap of its own, up to eight a
+    // processor: one a thread that may run keeps the pages they hold to the
+    // threads (two shared by seven threads measured a tenth more processor
+    // time, waiting for the heaps' locks, for no less memory).
+    limit_heap_arenas(workers_most + 1);
     worker_descriptors_most.store(open_limit() - open_descriptor_count() - writer_descriptors);
     starting = start;
     while (workers_running + 1 < wanted && workers_running < workers_most &&
