@@ -7,7 +7,7 @@
 #   bash bench/run.sh
 #
 # Settings, all optional:
-#   TIRK_BENCH_ONLY=trees,spread,big,first,output,screen,memory,read,micro
+#   TIRK_BENCH_ONLY=trees,spread,big,first,output,screen,memory,read,handoffs,micro
 #                              the parts to run (default: all of them)
 #   TIRK_BENCH_BINARY=path     time this binary instead of building Tirk
 #   TIRK_BENCH_RUNS=n          timed runs per command (default 10)
@@ -51,6 +51,9 @@
 #           cached and cold (the page cache dropped before each run, where
 #           the machine allows); the Python library at one CPU against
 #           ripgrep, and cold; a 5 GiB file with holes and three hits
+#   handoffs  -d -l on 7 processors against one thread on one divided by 7;
+#           pinned to 2 against rg -j2 in five sessions; the peak RSS on one
+#           processor with every hit shown, against ripgrep's
 #   micro   the matcher's microbenchmarks (only with the Release build)
 #
 # Each part is bench/parts/NAME.sh: NAME_part runs its cases (micro has
@@ -69,7 +72,7 @@ root=$PWD
 runs=${TIRK_BENCH_RUNS:-10}
 spread_runs=${TIRK_BENCH_SPREAD_RUNS:-30}
 memory_runs=${TIRK_BENCH_MEMORY_RUNS:-3}
-all_parts=trees,spread,big,first,output,screen,memory,read,micro
+all_parts=trees,spread,big,first,output,screen,memory,read,handoffs,micro
 parts=${TIRK_BENCH_ONLY:-$all_parts}
 export LC_ALL=C  # every tool compares bytes, as Tirk does
 
@@ -83,6 +86,7 @@ source bench/parts/output.sh
 source bench/parts/screen.sh
 source bench/parts/memory.sh
 source bench/parts/read.sh
+source bench/parts/handoffs.sh
 source bench/parts/micro.sh
 
 main() {
@@ -94,7 +98,9 @@ main() {
     setup_tirk
     find_python_tree
     make_headers
-    if wants trees || wants spread || wants output || wants screen || wants memory; then warm_trees; fi
+    if wants trees || wants spread || wants output || wants screen || wants memory || wants handoffs; then
+        warm_trees
+    fi
     if wants trees; then trees_part; fi
     if wants spread; then spread_part; fi
     if wants big; then big_part; fi
@@ -103,6 +109,7 @@ main() {
     if wants screen; then screen_part; fi
     if wants memory; then memory_part; fi
     if wants read; then read_part; fi
+    if wants handoffs; then handoffs_part; fi
     print_header
     if wants trees; then print_trees; echo; fi
     if wants spread; then print_spread; echo; fi
@@ -112,6 +119,7 @@ main() {
     if wants screen; then print_screen; echo; fi
     if wants memory; then print_memory; echo; fi
     if wants read; then print_read; echo; fi
+    if wants handoffs; then print_handoffs; echo; fi
     print_table
     if wants micro; then print_micro; fi
 }

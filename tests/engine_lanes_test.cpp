@@ -273,7 +273,7 @@ void alone(int workers, void (*run_case)())
                 std::fprintf(stderr, "%s:%d: %s\n", failure.file_name(), failure.line_number(),
                              failure.message());
             }
-            // Workers never end: like the program, the case ends without the
+            // The workers still run: like the program, the case ends without the
             // static destructors, which would destroy the queue's condition
             // variable under the sleeping workers (a hang in glibc).
             std::fflush(nullptr);

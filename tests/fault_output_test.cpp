@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string frogs(int n)
-{
-    std::string text;
-    for (int i = 0; i < n; ++i)
-        text += "frog\n";
-    return text;
-}
-
 TEST(fault_output, standard_output_that_cannot_be_written_ends_with_status_1)
 {
     temp_dir dir;

@@ -34,14 +34,6 @@ logged_run run_with_log(const temp_dir& dir, const std::string& old_log, const s
     return run;
 }
 
-std::string frogs(int n)
-{
-    std::string text;
-    for (int i = 0; i < n; ++i)
-        text += "frog\n";
-    return text;
-}
-
 // A small tree, each transcript in full, at 1, 4 and 16 threads.
 TEST(fault_own_output, its_own_log_is_passed_over_with_one_message)
 {

@@ -65,6 +65,15 @@ inline std::string folded(std::string bytes)
     return bytes;
 }
 
+// n lines of "frog".
+inline std::string frogs(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "frog\n";
+    return text;
+}
+
 // How often piece occurs in text, overlapping occurrences included.
 inline int occurrences(const std::string& text, const std::string& piece)
 {

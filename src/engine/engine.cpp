@@ -26,12 +26,12 @@ constexpr unsigned long worker_bytes = 1024 * 1024;
 // Units a worker may have taken ahead of the writer, running or finished.
 constexpr std::size_t units_ahead_per_worker = 32;
 // Workers, at most: each unit a worker runs holds a read buffer (search/),
-// so this bounds their memory at any thread count ...
-constexpr int workers_cap = 96;
-// ... and no more than the processors the process may use leave beside the
-// writer's (two at least, as on two processors three threads measure best):
-// more would only take turns at them, each turn a wake-up, while the writer
+// so this bounds their memory at any thread count; start_workers starts no
+// more than the processors the process may use leave beside the writer's
+// (two at least, as on two processors three threads measure best): more
+// would only take turns at them, each turn a wake-up, while the writer
 // waits for a processor too.
+constexpr int workers_cap = 96;
 
 struct lane_order {
     bool operator()(const work_lane* a, const work_lane* b) const
@@ -48,21 +48,13 @@ std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 int workers_idle = 0;
 std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
-// The start directory, for workers to find the walk's directories from: a
-// worker with a table of its own holds its own copy; the process's copy
-// (shared_start_fd) stays open only for workers that share its table, and is
-// closed otherwise, so that the writer holds no descriptor one thread would
-// not.
-std::atomic<int> shared_start_fd{-1};
-thread_local int own_start_fd = -1;
-// The writer, helping, finds the start for the one unit it runs: the
-// current directory, where it is the start (the writer that helps with a
-// walk never leaves it), opened for that unit only.
-thread_local int borrowed_start_fd = -1;
+// The start-up: what the workers take along (written before the first
+// starts, read-only after), the workers that have started and those of them
+// with a table of their own (the latch start_workers waits on).
+worker_start starting;
 std::atomic<int> workers_settled{0};
 std::atomic<int> workers_with_own_table{0};
 bool workers_started = false;
-file_identity start_identity;  // written before the workers start, read-only after
 
 std::unique_lock<std::mutex> lock_queue()
 {
@@ -169,18 +161,23 @@ void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 
 void work(void*)
 {
-    const int start = shared_start_fd.load();
-    if (start >= 0 && own_file_table(start)) {
-        own_start_fd = start;
+    const bool own_table = own_file_table(starting.keep);
+    if (own_table)
         workers_with_own_table.fetch_add(1);
-    }
+    if (starting.started != nullptr)
+        starting.started(own_table);
     workers_settled.fetch_add(1);
     workers_settled.notify_all();
     for (;;) {
         held_wait_for_room();
         auto* slot = new (std::nothrow) unit_slot;
-        if (slot == nullptr)
-            return;  // no memory for more: the writer does the rest
+        if (slot == nullptr) {
+            // No memory for more: the worker ends, no longer counted, and
+            // the writer does the rest.
+            auto lock = lock_queue();
+            workers_running.fetch_sub(1);
+            return;
+        }
         work_lane* lane = nullptr;
         std::size_t unit = 0;
         {
@@ -197,6 +194,46 @@ void work(void*)
         }
         run_taken(*lane, unit, *slot);
     }
+}
+
+// Starts the workers once: as many as threads allows beside the calling
+// thread, but no more than workers_most, and fewer under an address-space
+// limit.
+int start_workers_within(int threads, int workers_most, const worker_start& start)
+{
+    auto lock = lock_queue();
+    int wanted = threads;
+    if (workers_started || wanted <= 1)
+        return workers_running;
+    workers_started = true;
+    // Under an address-space limit, workers take at most a quarter of what is
+    // left, so that the writer keeps room for what one thread would need.
+    const unsigned long left = address_space_left();
+    if (left != ULONG_MAX) {
+        const unsigned long affordable = left / 4 / worker_bytes + 1;
+        if (affordable < static_cast<unsigned long>(wanted))
+            wanted = static_cast<int>(affordable);
+    }
+    if (workers_running + 1 >= wanted)
+        return workers_running;
+    // The allocator gives each thread a heap of its own, up to eight a
+    // processor: one a thread that may run keeps the pages they hold to the
+    // threads (two shared by seven threads measured a tenth more processor
+    // time, waiting for the heaps' locks, for no less memory).
+    limit_heap_arenas(workers_most + 1);
+    worker_descriptors_most.store(open_limit() - open_descriptor_count() - writer_descriptors);
+    starting = start;
+    while (workers_running + 1 < wanted && workers_running < workers_most &&
+           start_worker(work, nullptr))
+        workers_running.fetch_add(1);
+    // Each worker copies the process's table as it starts (or shares it):
+    // the owner learns when all have, to close what none needs.
+    const int started = workers_running.load();
+    for (int settled = workers_settled.load(); settled < started; settled = workers_settled.load())
+        workers_settled.wait(settled);
+    if (starting.settled != nullptr)
+        starting.settled(started, workers_with_own_table.load());
+    return workers_running;
 }
 
 }  // namespace
@@ -218,67 +255,17 @@ bool place_before(const order_place& a, const order_place& b)
     return x->index < y->index;
 }
 
-namespace {
-
-// Starts the workers once: as many as threads allows beside the calling
-// thread, but no more than workers_most, and fewer under an address-space
-// limit.
-int start_workers_within(int threads, int workers_most)
-{
-    auto lock = lock_queue();
-    int wanted = threads;
-    if (workers_started || wanted <= 1)
-        return workers_running;
-    workers_started = true;
-    // Under an address-space limit, workers take at most a quarter of what is
-    // left, so that the writer keeps room for what one thread would need.
-    const unsigned long left = address_space_left();
-    if (left != ULONG_MAX) {
-        const unsigned long affordable = left / 4 / worker_bytes + 1;
-        if (affordable < static_cast<unsigned long>(wanted))
-            wanted = static_cast<int>(affordable);
-    }
-    if (workers_running + 1 >= wanted)
-        return workers_running;
-    // The allocator gives each thread an arena of its own, up to eight a
-    // processor: arenas (and the pages each keeps) follow the threads.
-    limit_heap_arenas(workers_most + 1);
-    const int start = open_current_directory();
-    worker_descriptors_most.store(open_limit() - open_descriptor_count() - writer_descriptors);
-    if (start >= 0 && !identity_of(start, start_identity))
-        start_identity = file_identity{};
-    shared_start_fd.store(start);
-    while (workers_running + 1 < wanted && workers_running < workers_most &&
-           start_worker(work, nullptr))
-        workers_running.fetch_add(1);
-    // Each worker copies the process's table as it starts: once all have,
-    // the process's copy of the start goes where no worker shares the table,
-    // or where sharing it leaves workers no descriptor to use.
-    const int started = workers_running.load();
-    for (int settled = workers_settled.load(); settled < started; settled = workers_settled.load())
-        workers_settled.wait(settled);
-    const bool shared_needs_it = workers_with_own_table.load() < started &&
-                                 worker_descriptors_most.load() >= descriptors_per_worker;
-    if (start >= 0 && !shared_needs_it) {
-        shared_start_fd.store(-1);
-        close(start);
-    }
-    return workers_running;
-}
-
-}  // namespace
-
-int start_workers(int threads)
+int start_workers(int threads, const worker_start& start)
 {
     // No more workers than processors beside the writer: one more would only
     // take turns at them, yet cost its start, its stack and its wake-ups.
     const int beside_writer = usable_processors() - 1 > 2 ? usable_processors() - 1 : 2;
-    return start_workers_within(threads, beside_writer < workers_cap ? beside_writer : workers_cap);
+    return start_workers_within(threads, beside_writer < workers_cap ? beside_writer : workers_cap, start);
 }
 
 int start_workers_for_tests(int workers)
 {
-    return start_workers_within(workers + 1, workers < workers_cap ? workers : workers_cap);
+    return start_workers_within(workers + 1, workers < workers_cap ? workers : workers_cap, worker_start{});
 }
 
 bool claim_descriptors()
@@ -307,19 +294,6 @@ bool workers_may_open()
 int worker_count()
 {
     return workers_running.load(std::memory_order_relaxed);
-}
-
-bool workers_start_in(const file_identity& directory)
-{
-    return workers_started && workers_running.load(std::memory_order_relaxed) > 0 && same_file(start_identity, directory);
-}
-
-int workers_start_directory()
-{
-    if (own_start_fd >= 0)
-        return own_start_fd;
-    const int shared = shared_start_fd.load();
-    return shared >= 0 ? shared : borrowed_start_fd;
 }
 
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count)
@@ -409,19 +383,6 @@ void writer_done(work_lane& lane)
     }
 }
 
-// The current directory, held to find from, where it is the workers'
-// start; -1 otherwise.
-int open_start_here()
-{
-    const int fd = open_current_directory();
-    file_identity here;
-    if (fd >= 0 && !(identity_of(fd, here) && same_file(here, start_identity))) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The writer helps only while fewer workers than this run: with more, the
 // processors are busy already and the writer would only be late for the
 // unit it waits for.
@@ -450,12 +411,7 @@ bool writer_helps(bool small_output)
         delete slot;
         return false;
     }
-    if (own_start_fd < 0 && shared_start_fd.load() < 0)
-        borrowed_start_fd = open_start_here();
     run_taken(*lane, unit, *slot);
-    if (borrowed_start_fd >= 0)
-        close(borrowed_start_fd);
-    borrowed_start_fd = -1;
     return true;
 }
 

@@ -33,8 +33,12 @@
 // is stopped and what workers took past that unit is waited for and dropped,
 // as for a lane the writer passes over (drop_lane). The writer may take its
 // turn at a lane's first unit before it reads the lane (take_first_turn), to
-// learn whether a worker has it (the walk, deciding how to enter a
-// directory); that turn is kept in the lane's writer-only fields.
+// learn whether a worker has it; that turn is kept in the lane's writer-only
+// fields. Where a worker has it, the writer may wait for the unit's first
+// word (wait_first_word), which the step tells as soon as it knows it and
+// the engine tells for it (no_first_word) where the step ends without one:
+// the walk, deciding how to enter a directory, learns so whether the worker
+// listed it and it may be entered, before the unit's files are searched.
 //
 // Who owns what.
 // - The writer owns the walk's way down, every directory descriptor on it,
@@ -48,34 +52,43 @@
 //
 // Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
 // to take, in order, and each lane's 'queued'), the idle workers' count, the
-// workers' start-up, and the sleep of idle workers (work_wakes). Each lane's
-// own lock ('guard') guards the list of its taken units. A lane's unit
-// counts, 'units' and 'next', are written under both locks (queue_lock, then
-// the lane's: the only order in which a thread holds both) and read under
-// either: the writer's own turn at a unit a worker took needs only the
-// lane's lock, so its turns seldom wait for the workers' turns at the queue,
-// and the queue's code reads them under queue_lock alone. The writer takes
-// queue_lock to take a unit itself, to stop a lane, and in writer_done to
-// wake the idle workers when the units-ahead budget is half free again.
-// The rest are atomics:
+// workers' start-up (held by start_workers while every worker settles), and
+// the sleep of idle workers (work_wakes). Each lane's own lock ('guard')
+// guards the list of its taken units. A lane's unit counts, 'units' and
+// 'next', are written under both locks (queue_lock, then the lane's: the
+// only order in which a thread holds both) and read under either: the
+// writer's own turn at a unit a worker took needs only the lane's lock, so
+// its turns seldom wait for the workers' turns at the queue, and the
+// queue's code reads them under queue_lock alone. The writer takes
+// queue_lock to offer units (offer_units), to start the workers, to take a
+// unit itself, to stop a lane, and in writer_done to wake the idle workers
+// when the units-ahead budget is half free again. The rest are atomics:
 // - units_ahead (raised under queue_lock, lowered by the writer without it)
-//   and shared_descriptors_left: counters that publish no data, in
-//   sequential order for simplicity (they are not on a hot path); the
-//   lowering that frees the units-ahead budget wakes under queue_lock, so no
-//   sleeper misses it;
-// - workers_running: changed under queue_lock while the workers start, read
-//   relaxed everywhere else (budgets and sizing only: a reader that sees the
-//   count a moment late sizes by fewer workers, which is safe);
-// - workers_settled: the start-up latch (wait and notify) after which the
-//   process's copy of the start directory may be closed;
-// - a lane's 'stopping': polled relaxed by running chunk steps (it only cuts
-//   work short; the stop itself is published under both locks);
+//   and the workers' descriptors (worker_descriptors_most, set before units
+//   are taken; worker_descriptors_held, raised and lowered by each claim):
+//   counters that publish no data, in sequential order for simplicity (they
+//   are not on a hot path); the lowering that frees the units-ahead budget
+//   wakes under queue_lock, so no sleeper misses it;
+// - workers_running: changed under queue_lock (raised as the workers start,
+//   lowered by a worker that ends), read relaxed everywhere else (budgets
+//   and sizing only: a reader that sees the count a moment late sizes by
+//   the wrong number for a moment, which only takes fewer or more ahead
+//   within the budgets' own checks);
+// - workers_settled and workers_with_own_table: the start-up latch (wait
+//   and notify) after which the owner that started the workers is told how
+//   many have a table of their own (worker_start's settled: the process's
+//   copy of the start directory may then be closed);
+// - a lane's 'stopping': set under queue_lock (the lane's unit counts cut to
+//   those taken, under both locks, in the same turn) and polled relaxed by
+//   running chunk steps (it only cuts work short);
+// - a lane's 'first_word': told once with a release, after what the step
+//   wrote for the writer (a directory's listing), read with an acquire;
 // - a held output's 'finished': its worker fills it without a lock and
 //   publishes it with a sequentially consistent store (a release, and
 //   ordered before the worker's look at whether the writer sleeps on it),
 //   which the writer reads before it touches the bytes (held_output.h); what
-//   a step wrote besides its held output (a directory's listing, its entry
-//   check) is published by the same store.
+//   a step wrote besides its held output and its first word is published by
+//   the same store.
 //
 // Freeing. A unit's slot, with its held output, is freed by the writer in
 // writer_done, after the worker finished it. A lane is freed by its owner
@@ -83,13 +96,17 @@
 // failed or did not fit its budget, a read buffer of an earlier size, their
 // own thread's scratch.
 //
-// The writer never waits for work nobody can take: it waits only for a unit
-// a worker has taken and is running, and a running unit never waits for
-// anything but the writer draining its own held output (held_output.h),
-// which the writer does once it reaches that unit, the first one it waits
-// for. Budgets only keep workers from taking more, or stop a running unit
-// where it stands; they never hold back the writer, which takes any unit it
-// reaches itself and finishes any unit a worker stopped.
+// The writer never waits for work nobody can take. It waits for: a unit a
+// worker has taken and is running (its held output, held_take); the first
+// word of a first unit a worker has taken (wait_first_word), which the step
+// tells or, at the latest, the engine at its end; the workers' start-up in
+// start_workers, where each worker settles before it takes any unit; and
+// the locks' short turns. A running unit never waits for anything but the
+// writer draining its own held output (held_output.h), which the writer
+// does once it reaches that unit, the first one it waits for. Budgets only
+// keep workers from taking more, or stop a running unit where it stands;
+// they never hold back the writer, which takes any unit it reaches itself
+// and finishes any unit a worker stopped.
 //
 // Budgets, each a bound on what workers take ahead of the writer:
 // - units_ahead: units taken by workers and not yet handed back, at most
@@ -106,29 +123,34 @@
 //   a unit's buffers grow: a unit that would pass it stops there, and a
 //   worker takes a new unit only while half the cap is free, so that the
 //   units running seldom meet it (held_output.h);
-// - descriptors: a worker holds at most descriptors_per_worker at once and
-//   none from one unit to the next but, with a table of its own, the large
-//   file whose runs of chunks it took last (search/file_search opens it once
-//   for all of them). Every worker, with a table of its own or not, takes
-//   them from one budget (claim_descriptors): what the limit leaves beside
-//   the writer's own, which a walk sets to what its way leaves
-//   (names/walk: the way holds a bounded number of levels open, whatever
-//   the depth), so that no worker opens what one thread at the writer's
-//   place could not. With a table of its own a worker takes none from the
-//   writer's table, and the writer holds none that one thread would not
-//   (the process's copy of the start is closed once every worker has its
-//   own). A worker that cannot open what it needs (no descriptor, no
-//   memory) never reports it: it stops its unit there and the writer goes
-//   on from that point itself, as one thread would.
+// - descriptors: a unit on a worker holds at most descriptors_per_worker
+//   at once (the start, when the helping writer opens it for the unit, among
+//   them), and a worker none from one unit to the next but, with a table of
+//   its own, the large file whose runs of chunks it took last
+//   (search/file_search opens it once for all of them). Every worker, with
+//   a table of its own or not, takes them from one budget
+//   (claim_descriptors): what the limit leaves beside the writer's own,
+//   which a walk sets to what its way leaves (names/walk: the way holds a
+//   bounded number of levels open, whatever the depth), so that no worker
+//   opens what one thread at the writer's place could not. With a table of
+//   its own a worker takes none from the writer's table, and the writer
+//   holds none that one thread would not (the process's copy of the start
+//   is closed once every worker has its own: engine/worker_start). A worker
+//   that cannot open what it needs (no descriptor, no memory) never reports
+//   it: it stops its unit there and the writer goes on from that point
+//   itself, as one thread would; where memory runs out in a step
+//   (run_unless_out_of_memory) the unit stops at the point it reached.
 // - memory: a worker's unit lists only small directories, and all listings
 //   made ahead of the writer share one budget (the owner's: names/walk);
 //   under an address-space limit workers are started only as far as a
 //   quarter of what is left affords.
 // The writer, helping while few workers leave processors idle, runs a unit
 // as a worker would, with the start directory opened for that unit only
-// (it holds no copy of its own between units).
+// (it holds no copy of its own between units: engine/worker_start).
 //
-// The end. Workers are detached and never end: the run ends with _exit
+// The end. Workers are detached and end only where no memory is left for
+// the slot of a unit (a worker then ends uncounted, and the writer takes
+// what it would have): the run ends with _exit
 // (platform/process) once the writer has written everything, with idle
 // workers asleep on work_wakes and, after an early end (a walk that cannot
 // go on), workers still in a step. exit would run the static destructors
@@ -161,7 +183,6 @@
 #pragma once
 
 #include "engine/held_output.h"
-#include "platform/file_table.h"
 
 #include <atomic>
 #include <cstddef>
@@ -210,8 +231,8 @@ struct work_lane {
     unit_slot* last_taken = nullptr;
     // Under queue_lock.
     bool queued = false;  // in the queue: it has units to take
-    // Polled by running steps without a lock (relaxed: it only cuts work
-    // short; the stop itself is published under both locks).
+    // Set under queue_lock when the lane is stopped; polled by running steps
+    // without a lock (relaxed: it only cuts work short).
     std::atomic<bool> stopping{false};
     // The first unit's word to the writer (tell_first_word), 0 until it is
     // told: stored with a release once, read by the writer with an acquire.
@@ -257,11 +278,24 @@ inline constexpr int no_first_word = -1;
 void tell_first_word(work_lane& lane, int word);
 int wait_first_word(work_lane& lane);
 
-// Starts the workers once, as many as threads allows beside the calling
-// thread, but no more than one a processor the process may use beside the
-// writer's (two at least) and fewer under an address-space limit; the
-// number running.
-int start_workers(int threads);
+// What the workers take along from the process when they start, given by
+// the owner that starts them (names/walk: the directory they find the walk's
+// directories from): keep, a descriptor a worker keeps in a table of its own
+// (-1: none); started, run on each worker as it starts, with whether its
+// table is its own; settled, run on the caller (under the engine's lock)
+// once every worker has, with how many have a table of their own.
+struct worker_start {
+    int keep = -1;
+    void (*started)(bool own_table) = nullptr;
+    void (*settled)(int workers, int with_own_table) = nullptr;
+};
+
+// Starts the workers once a process, as many as threads allows beside the
+// calling thread, but no more than one a processor the process may use
+// beside the writer's (two at least) and fewer under an address-space
+// limit; the number running. Called again, it starts none (nor runs start's
+// hooks).
+int start_workers(int threads, const worker_start& start = worker_start{});
 // Test hook: starts that many workers once, whatever the processors (up to
 // the engine's cap, fewer under an address-space limit); the number running.
 int start_workers_for_tests(int workers);
@@ -280,12 +314,6 @@ bool claim_descriptors();
 // that lets any unit run on a worker.
 void share_descriptors(int most);
 bool workers_may_open();
-
-// The directory the process was in when the workers started, held open for
-// them to find the walk's directories from (-1 when none could be had on
-// this thread), and whether it is the given directory.
-int workers_start_directory();
-bool workers_start_in(const file_identity& directory);
 
 // Offers a lane with its first units, or more units of a lane already
 // offered, and new lanes of one unit each: all in one turn of the lock.

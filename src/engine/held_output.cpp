@@ -10,7 +10,6 @@ namespace {
 
 // Guards the fields of every held_output marked so, and the counts below.
 std::mutex hold_lock;
-std::condition_variable writer_wakes;  // something was handed over or finished
 std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
 std::condition_variable room_wakes;    // a block's room is free below the cap again
 int workers_waiting_room = 0;          // under hold_lock
@@ -23,7 +22,11 @@ std::atomic<std::size_t> held_in_all{0};
 // twice that by doubling; below this it grows as a vector does.
 constexpr std::size_t first_room_bytes = 4096;
 constexpr std::size_t smallest_room_bytes = 128;
-// The output the writer sleeps on, if any: a finishing worker wakes it.
+// Raised at every hand-over and finish; the writer sleeps on it (an atomic
+// wait, with no lock to take again on waking) and a worker wakes it where
+// it sleeps on that worker's output (writer_waits_on). Neither reads the
+// output through it: the writer may free it once it is finished.
+std::atomic<unsigned> writer_signals{0};
 std::atomic<const held_output*> writer_waits_on{nullptr};
 
 // Under the lock: moves the worker's filled bytes to the handed blocks.
@@ -36,12 +39,13 @@ void hand_over_locked(held_output& held)
     held.handed_bytes += held.handed.back().size();
 }
 
-void wake_writer()
+// After the output changed (a block handed over, or finished); held is
+// only compared, never read, since the writer may have freed it already.
+void wake_writer(const held_output* held)
 {
-    if (writer_waits_on.load() == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(hold_lock);
-    writer_wakes.notify_one();
+    writer_signals.fetch_add(1);
+    if (writer_waits_on.load() == held)
+        writer_signals.notify_one();
 }
 
 // The writer usually waits for a unit about to finish: a short spin spares
@@ -125,9 +129,12 @@ void held_maybe_hand_over(held_output& held)
     std::unique_lock<std::mutex> lock(hold_lock);
     held.handed_any.store(true);
     hand_over_locked(held);
-    writer_wakes.notify_one();
-    if (held.writer_own)
+    const bool waits = !held.writer_own && held.handed_bytes > held_limit_bytes;
+    lock.unlock();
+    wake_writer(&held);
+    if (!waits)
         return;
+    lock.lock();
     while (held.handed_bytes > held_limit_bytes) {
         held.worker_waits = true;
         worker_wakes.wait(lock);
@@ -142,13 +149,15 @@ void held_finish(held_output& held)
         // next: either this thread sees the writer waiting, or the writer
         // sees the output finished before it sleeps.
         held.finished.store(true);
-        wake_writer();
+        wake_writer(&held);
         return;
     }
-    std::lock_guard<std::mutex> lock(hold_lock);
-    hand_over_locked(held);
-    held.finished.store(true);
-    writer_wakes.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(hold_lock);
+        hand_over_locked(held);
+        held.finished.store(true);
+    }
+    wake_writer(&held);
 }
 
 void held_wait_for_room()
@@ -189,8 +198,18 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
     std::unique_lock<std::mutex> lock(hold_lock);
     if (held.handed.empty() && !held.finished.load()) {
         // Announced before the last look, so a worker finishing now wakes us.
+        // Announced, then the count read, then the last look: a worker that
+        // changes the output after the look raises the count after it too,
+        // and wakes the writer, or the wait sees the count raised.
         writer_waits_on.store(&held);
-        writer_wakes.wait(lock, [&] { return !held.handed.empty() || held.finished.load(); });
+        for (;;) {
+            const unsigned seen = writer_signals.load();
+            if (!held.handed.empty() || held.finished.load())
+                break;
+            lock.unlock();
+            writer_signals.wait(seen);
+            lock.lock();
+        }
         writer_waits_on.store(nullptr);
     }
     if (held.handed.empty()) {

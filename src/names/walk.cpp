@@ -1,6 +1,7 @@
 #include "names/walk.h"
 
 #include "engine/engine.h"
+#include "engine/worker_start.h"
 #include "platform/directory.h"
 #include "platform/file_table.h"
 #include "platform/process.h"
@@ -40,6 +41,7 @@ constexpr std::uint32_t worker_depth_limit = 128;
 // directories from their start; read by every thread while it runs.
 std::string walk_pattern;
 bool workers_may_list = false;
+
 
 // The first unit's word to the writer (engine's tell_first_word) where the
 // worker opened and listed the directory and it may be entered: the writer
@@ -249,12 +251,14 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
         return;
     }
     thread_local std::string path;
+    const int start = start_for_unit();
     int fd = -1;
     try {
-        if (path_from_start(node, path))
-            fd = open_directory_beneath(workers_start_directory(), path.c_str());
+        if (start >= 0 && path_from_start(node, path))
+            fd = open_directory_beneath(start, path.c_str());
     } catch (const std::bad_alloc&) {
     }
+    done_with_start(start);
     bool searchable = fd >= 0;
     if (searchable && unit == 0) {
         searchable = list_ahead(node, fd);
@@ -666,7 +670,7 @@ int is_wild(const char* name)
 int walk_directory(const char* pattern)
 {
     raise_open_limit();
-    start_workers(search_settings.threads);
+    start_workers_here(search_settings.threads);
     try {
         walk_pattern = pattern;
         writer_way way;

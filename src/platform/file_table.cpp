@@ -109,6 +109,12 @@ bool may_enter(int dir_fd)
     return faccessat(dir_fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
+bool same_open_file(int a, int b)
+{
+    file_identity x, y;
+    return identity_of(a, x) && identity_of(b, y) && same_file(x, y);
+}
+
 bool identity_of(int fd, file_identity& identity)
 {
     struct stat st;

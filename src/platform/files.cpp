@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_table.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,16 +33,21 @@ namespace {
 // Standard output's and standard error's files, where they are regular files.
 struct own_output_file {
     bool noted = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    file_identity identity;
 };
 
 own_output_file own_outputs[2];
 
+file_identity identity_in(const struct stat& st)
+{
+    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::uint64_t>(st.st_size)};
+}
+
 bool is_own_output(const struct stat& st)
 {
     for (const own_output_file& own : own_outputs) {
-        if (own.noted && own.device == st.st_dev && own.inode == st.st_ino)
+        if (own.noted && same_file(own.identity, identity_in(st)))
             return true;
     }
     return false;
@@ -83,8 +90,7 @@ void note_own_outputs()
         struct stat st;
         own_output_file& own = own_outputs[fd - 1];
         own.noted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        own.device = own.noted ? st.st_dev : 0;
-        own.inode = own.noted ? st.st_ino : 0;
+        own.identity = own.noted ? identity_in(st) : file_identity{};
     }
 }
 

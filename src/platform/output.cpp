@@ -88,21 +88,30 @@ void decide_sharing()
     _exit(status_write_failed);
 }
 
-// Bytes written as they stand, the buffer's or too many for it. Standard
-// output's failure ends the run. The console's is standard output's where
-// the two share its terminal; a terminal alone loses the bytes; without a
-// terminal the console carried results, unless these were messages only: it
-// drops every byte from then on, and the run ends at the next hand-over.
-void write_straight(stream_buffer& buffer, const char* bytes, std::size_t n, bool results)
+void write_console_buffer();
+
+// Bytes written as they stand, the buffer's or too many for it: the an at
+// a, then the bn at b, in one write. Standard output's failure ends the run.
+// The console's is standard output's where the two share its terminal; a
+// terminal alone loses the bytes; without a terminal the console carried
+// results, unless these were messages only: it drops every byte from then
+// on, and the run ends at the next hand-over.
+void write_straight(stream_buffer& buffer, const char* a, std::size_t an, bool results,
+                    const char* b = nullptr, std::size_t bn = 0)
 {
     if (&buffer == &the.out) {
-        if (const int error = write_all(buffer.fd, bytes, n); error != 0)
+        // On a screen shared through two descriptors, the console's bytes
+        // first.
+        if (the.console_tty)
+            write_console_buffer();
+        output_end_if_console_failed();
+        if (const int error = write_all_two(buffer.fd, a, an, b, bn); error != 0)
             fail_output(error);
         return;
     }
     if (the.console_failed)
         return;
-    const int error = write_all(buffer.fd, bytes, n);
+    const int error = write_all_two(buffer.fd, a, an, b, bn);
     if (error == 0 || (the.console_tty && !the.joined))
         return;
     if (the.joined && the.out_terminal)
@@ -123,17 +132,10 @@ void write_console_buffer()
 
 void write_out_buffer()
 {
-    // On a screen shared through two descriptors, the console's bytes first.
-    if (the.console_tty)
-        write_console_buffer();
-    output_end_if_console_failed();
     const std::size_t n = the.out.used;
     the.out.used = 0;
-    if (n == 0)
-        return;
-    const int error = write_all(the.out.fd, the.out.bytes, n);
-    if (error != 0)
-        fail_output(error);
+    if (n > 0)
+        write_straight(the.out, the.out.bytes, n, true);
 }
 
 void write_buffer(stream_buffer& buffer)
@@ -158,28 +160,25 @@ void append_watched(stream_buffer& buffer, const char* bytes, std::size_t n)
     buffer.used += n;
 }
 
-// Nobody watches: full blocks, whole ones written straight from the bytes.
-void append_blocks(stream_buffer& buffer, const char* bytes, std::size_t n)
+// Nobody watches: full blocks of exactly block_bytes, the same whoever
+// handed the bytes over and in what pieces. A block is the bytes held and
+// the first of the new ones, written together from where they lie, so a
+// large piece is not copied first.
+void append_blocks(stream_buffer& buffer, const char* bytes, std::size_t n, bool results)
 {
-    while (n > 0) {
+    while (buffer.used + n >= block_bytes) {
         if (&buffer == &the.console && the.console_failed)
             return;
-        if (buffer.used == 0 && n >= block_bytes) {
-            const std::size_t whole = n - n % block_bytes;
-            write_straight(buffer, bytes, whole, true);
-            bytes += whole;
-            n -= whole;
-            continue;
-        }
-        const std::size_t room_left = block_bytes - buffer.used;
-        const std::size_t take = n < room_left ? n : room_left;
-        std::memcpy(buffer.bytes + buffer.used, bytes, take);
-        buffer.used += take;
+        const std::size_t take = block_bytes - buffer.used;
+        const std::size_t held = buffer.used;
+        buffer.used = 0;
+        buffer.results = false;
+        write_straight(buffer, buffer.bytes, held, results, bytes, take);
         bytes += take;
         n -= take;
-        if (buffer.used == block_bytes)
-            write_buffer(buffer);
     }
+    std::memcpy(buffer.bytes + buffer.used, bytes, n);
+    buffer.used += n;
 }
 
 void append(stream_buffer& buffer, const char* bytes, std::size_t n, bool results = true)
@@ -189,7 +188,7 @@ void append(stream_buffer& buffer, const char* bytes, std::size_t n, bool result
     if (buffer.watched)
         append_watched(buffer, bytes, n);
     else
-        append_blocks(buffer, bytes, n);
+        append_blocks(buffer, bytes, n, buffer.results);
 }
 
 // Standard output's bytes go to its own buffer, or to the console's when

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/console.h"
+#include "platform/file_table.h"
 #include "platform/output.h"
 
 #include <cerrno>
@@ -38,12 +39,6 @@ bool hold_descriptor(int fd)
         close(held);
     }
     return true;
-}
-
-bool same_file(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
@@ -150,7 +145,7 @@ void process_start()
     stdout_terminal = isatty(1) == 1;
     stderr_terminal = isatty(2) == 1;
     // Two placeholders are one file, but no destination the streams share.
-    const bool shared = !stdout_closed && !stderr_closed && same_file(1, 2);
+    const bool shared = !stdout_closed && !stderr_closed && same_open_file(1, 2);
     output_take_stdout(1, stdout_terminal, shared);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -19,9 +18,6 @@
 namespace {
 
 constexpr std::size_t worker_stack_bytes = 256 * 1024;
-
-// The threads threads_wanted last chose: written before any worker starts,
-// read by the workers' spins (relaxed: a stale value only spins or sleeps).
 
 struct start_record {
     void (*work)(void*);
@@ -185,10 +181,6 @@ int smallest_quota(const char* root, const cgroup_place& place, bool v2)
     }
 }
 
-}  // namespace
-
-namespace {
-
 int quota_processors_from(const char* root)
 {
     const std::string base = root;
@@ -263,11 +255,6 @@ int processor_count()
 
 bool start_worker(void (*work)(void*), void* argument)
 {
-    // Each thread would get a heap of its own, which keeps what it frees:
-    // a few shared ones keep memory small at little cost, since workers
-    // allocate once a directory, not once a byte.
-    static const bool few_heaps = mallopt(M_ARENA_MAX, 2) == 1;
-    (void)few_heaps;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;

@@ -8,3 +8,7 @@
 // EIO for a write that took nothing. Async-signal-safe: a signal handler may
 // call it. It leaves errno as the last write left it.
 int write_all(int fd, const char* bytes, std::size_t n);
+
+// Writes the an bytes at a and then the bn bytes at b to fd, in one write as
+// far as the system takes them, as write_all does: 0, or the error.
+int write_all_two(int fd, const char* a, std::size_t an, const char* b, std::size_t bn);

@@ -1,6 +1,7 @@
 #include "search/file_search.h"
 
 #include "engine/engine.h"
+#include "engine/worker_start.h"
 #include "platform/file_table.h"
 #include "run/settings.h"
 
@@ -83,14 +84,14 @@ chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t
 // for a walk's file). It reads only the same file (device and inode).
 bool open_again(const chunked_search& c, binary_file& file)
 {
-    const int start = workers_start_directory();
-    const int dir = c.path_from_start[0] == '\0' ? start
-                                                  : open_directory_beneath(start, c.path_from_start);
-    if (dir < 0)
-        return false;
-    int fd = openat(dir, c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (dir != start)
+    const int start = start_for_unit();
+    const int dir = c.path_from_start[0] == '\0' || start < 0
+                        ? start
+                        : open_directory_beneath(start, c.path_from_start);
+    int fd = dir < 0 ? -1 : openat(dir, c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (dir >= 0 && dir != start)
         close(dir);
+    done_with_start(start);
     if (fd < 0)
         return false;
     file_identity identity;
@@ -241,7 +242,7 @@ bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
             return false;
         }
     }
-    return start_workers(search_settings.threads) >= chunking_workers;
+    return start_workers_here(search_settings.threads) >= chunking_workers;
 }
 
 bool open_file(file_origin origin, int dir_fd, binary_file& file, hit_sink& sink)

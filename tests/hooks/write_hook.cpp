@@ -1,5 +1,5 @@
-// A preloaded library that notes every write: one line "fd bytes first" for
-// each (first: the first byte's value), appended to the file TIRK_WRITE_LOG,
+// A preloaded library that notes every write and writev: one line "fd bytes
+// first" for each (first: the first byte's value), appended to the file TIRK_WRITE_LOG,
 // so a test can see how the streams' bytes were cut into writes.
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -39,4 +40,17 @@ extern "C" ssize_t write(int fd, const void* bytes, std::size_t n)
 {
     note(fd, bytes, n);
     return static_cast<ssize_t>(syscall(SYS_write, fd, bytes, n));
+}
+
+extern "C" ssize_t writev(int fd, const iovec* pieces, int count)
+{
+    std::size_t n = 0;
+    const void* first = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (first == nullptr && pieces[i].iov_len > 0)
+            first = pieces[i].iov_base;
+        n += pieces[i].iov_len;
+    }
+    note(fd, first, n);
+    return static_cast<ssize_t>(syscall(SYS_writev, fd, pieces, count));
 }

@@ -1,0 +1,81 @@
+#include "engine/worker_start.h"
+
+#include "engine/engine.h"
+#include "platform/directory.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+
+// A worker with a table of its own holds its own copy of the start; the
+// process's copy (shared_start_fd) stays open only for workers that share
+// its table, and is closed otherwise, so that the writer holds no
+// descriptor one thread would not.
+std::atomic<int> shared_start_fd{-1};
+thread_local int own_start_fd = -1;
+file_identity start_identity;  // written before the workers start, read-only after
+bool start_taken = false;      // the workers started with it; the writer's
+
+void take_start_along(bool own_table)
+{
+    if (own_table)
+        own_start_fd = shared_start_fd.load();
+}
+
+// Once every worker started: the process's copy of the start goes where no
+// worker shares the table, or where sharing it leaves workers no descriptor.
+void start_taken_along(int workers, int with_own_table)
+{
+    start_taken = true;
+    const int start = shared_start_fd.load();
+    if (start >= 0 && (with_own_table == workers || !workers_may_open())) {
+        shared_start_fd.store(-1);
+        close(start);
+    }
+}
+
+}  // namespace
+
+int start_workers_here(int threads)
+{
+    if (start_taken)
+        return worker_count();
+    const int start = open_current_directory();
+    if (start >= 0 && !identity_of(start, start_identity))
+        start_identity = file_identity{};
+    shared_start_fd.store(start);
+    const int running = start_workers(threads, worker_start{start, take_start_along, start_taken_along});
+    if (!start_taken && start >= 0) {
+        shared_start_fd.store(-1);  // no workers started with it
+        close(start);
+    }
+    return running;
+}
+
+bool workers_start_in(const file_identity& directory)
+{
+    return start_taken && worker_count() > 0 && same_file(start_identity, directory);
+}
+
+int start_for_unit()
+{
+    if (own_start_fd >= 0)
+        return own_start_fd;
+    const int shared = shared_start_fd.load();
+    if (shared >= 0)
+        return shared;
+    const int fd = open_current_directory();
+    file_identity here;
+    if (fd >= 0 && !(identity_of(fd, here) && same_file(here, start_identity))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void done_with_start(int start)
+{
+    if (start >= 0 && start != own_start_fd && start != shared_start_fd.load())
+        close(start);
+}
