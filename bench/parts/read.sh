@@ -183,7 +183,7 @@ print_read() {
     fi
     [ -n "$tmpfs_measured" ] || echo "- The tmpfs rows were not measured: \`/dev/shm\` is no tmpfs here."
     cat <<'EOF'
-- Every thread reads a regular file four chunks (some 248 KiB) at a time into its
+- One thread reads a regular file four chunks (some 248 KiB) at a time into its
   buffer and searches each chunk where it lies; there is no second way (a mapping
   lost on tmpfs by 4-6x). `cat` reads 128 KiB at a time.
 - The file with holes is searched only where it holds data (`SEEK_DATA` and

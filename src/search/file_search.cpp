@@ -58,14 +58,18 @@ std::size_t run_end(const chunked_search& c, std::size_t run)
 }
 
 // Searches chunk k on to the end of the run, k following the chunk being
-// searched (where a shortage of memory stops a worker); chunk_last when the
-// file needs no more.
+// searched (where a shortage of memory stops a worker), passing over the
+// chunks that lie wholly in holes; chunk_last when the file needs no more.
 chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t run,
                    std::size_t& k, scan_buffer& buffer, hit_sink& sink)
 {
     const std::size_t end = run_end(c, run);
+    data_seen seen;
     for (; k < end; ++k) {
-        if (scan_chunk(file, k, buffer, sink) == chunk_last)
+        const chunk_data data = data_of_chunk(file, k, seen);
+        if (data == only_holes_on)
+            return chunk_last;
+        if (data == chunk_holds_data && scan_chunk(file, k, buffer, sink) == chunk_last)
             return chunk_last;
         sink.hits = 0;
         sink.hits_to_skip = 0;
@@ -98,6 +102,7 @@ bool open_again(const chunked_search& c, binary_file& file)
     file.fd = fd;
     file.regular = true;
     file.size = c.file->size;
+    file.stored = c.file->stored;
     return true;
 }
 

@@ -261,10 +261,10 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
         sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
-// The buffer's bytes: chunks_a_read chunks of the current buffer_size.
-std::size_t buffer_bytes()
+// The buffer's bytes: its chunks of the current buffer_size.
+std::size_t buffer_bytes(const scan_buffer& buffer)
 {
-    return chunks_a_read * buffer_size;
+    return buffer.chunks * buffer_size;
 }
 
 // Notes that bytes [from, n) of the buffer were read, and folds them under
@@ -281,7 +281,7 @@ void took_bytes(scan_buffer& buffer, std::size_t from, std::size_t n)
 // chunk ending at n shows zeros up to its buffer_size.
 void clear_beyond(scan_buffer& buffer, std::size_t n)
 {
-    const std::size_t end = buffer.zero_from < buffer_bytes() ? buffer.zero_from : buffer_bytes();
+    const std::size_t end = buffer.zero_from < buffer_bytes(buffer) ? buffer.zero_from : buffer_bytes(buffer);
     if (n < end)
         std::memset(buffer.bytes + n, 0, end - n);
     buffer.zero_from = n;
@@ -376,7 +376,8 @@ scan_buffer& main_scan_buffer()
     if (buffer.bytes != read_buffer) {
         // A new read buffer: nothing is known of its bytes.
         buffer.bytes = read_buffer;
-        buffer.zero_from = buffer_bytes();
+        buffer.chunks = chunks_a_read;
+        buffer.zero_from = buffer_bytes(buffer);
     }
     return buffer;
 }
@@ -410,7 +411,8 @@ scan_buffer* worker_scan_buffer()
     if (lent.buffer.bytes != nullptr && lent.size == buffer_size)
         return &lent.buffer;
     std::free(lent.buffer.bytes);
-    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_bytes(), 1));
+    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
+    lent.buffer.chunks = 1;
     lent.buffer.zero_from = 0;
     lent.size = lent.buffer.bytes != nullptr ? buffer_size : 0;
     return lent.buffer.bytes != nullptr ? &lent.buffer : nullptr;
@@ -468,12 +470,12 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
 namespace {
 
 // How many bytes the next read asks for after the kept ones. A regular file
-// is read several chunks at a time, each chunk in its place (chunk k from
+// is read as many chunks at a time as the buffer holds, each chunk in its place (chunk k from
 // byte k * fresh), up to the end of the chunk that holds its last byte at
 // opening, as the chunked search reads it. Anything else, and a file that
 // reports a size of 0, one chunk at a time: its chunks are what each read
 // gives.
-std::size_t read_request(const binary_file& file, std::size_t kept)
+std::size_t read_request(const binary_file& file, const scan_buffer& buffer, std::size_t kept)
 {
     if (!file.regular || file.size == 0)
         return buffer_size - kept;
@@ -481,19 +483,19 @@ std::size_t read_request(const binary_file& file, std::size_t kept)
     const std::size_t keep = tail_kept(buffer_size);
     const std::uint64_t fresh = buffer_size - keep;
     const std::uint64_t last_end = (chunk_count(file.size) - 1) * fresh + buffer_size;
-    const std::uint64_t room = keep + chunks_a_read * fresh - kept;
+    const std::uint64_t room = keep + buffer.chunks * fresh - kept;
     const std::uint64_t left = last_end > file.position ? last_end - file.position : 0;
     return static_cast<std::size_t>(left < room ? left : room);
 }
 
 // Whether a search skips the file's holes: a regular file that takes fewer
-// bytes of storage than its size, longer than one read, and a target with a
+// bytes of storage than its size, longer than one of the writer's reads, and a target with a
 // byte other than zero, which a hole's zeros never hold. A chunk wholly in a
 // hole then holds no hit, and every other chunk is read whole, its hole's
 // zeros too, so what is shown is what a read of every chunk shows.
 bool holes_skipped(const binary_file& file)
 {
-    if (!file.regular || file.stored >= file.size || file.size <= buffer_bytes())
+    if (!file.regular || file.stored >= file.size || file.size <= chunks_a_read * buffer_size)
         return false;
     const unsigned char* target = search_settings.target;
     const unsigned char* end = target + search_settings.pattern_length;
@@ -537,7 +539,7 @@ bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
             report(sink, message_read_error, errno);
             return false;
         }
-        const std::size_t wanted = read_request(file, kept);
+        const std::size_t wanted = read_request(file, buffer, kept);
         if (wanted == 0)
             break;
         long got = file_read(file, buffer.bytes + kept, wanted);
@@ -571,6 +573,17 @@ std::size_t chunk_count(std::uint64_t size)
         return 1;
     const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
     return static_cast<std::size_t>(1 + (size - buffer_size + fresh - 1) / fresh);
+}
+
+chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen)
+{
+    if (!holes_skipped(file))
+        return chunk_holds_data;
+    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
+    const std::uint64_t from = k * fresh;  // chunk k's first byte, its kept tail's
+    if (from >= seen.end && !file_data_after(file, from, seen.start, seen.end))
+        return only_holes_on;
+    return seen.start < from + buffer_size ? chunk_holds_data : chunk_in_hole;
 }
 
 chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink)

@@ -13,16 +13,20 @@
 #include <cstdint>
 #include <vector>
 
-// One thread's read buffer: chunks_a_read chunks of buffer_size bytes.
+// One thread's read buffer: 'chunks' chunks of buffer_size bytes, as many as
+// one read of a regular file fills.
 struct scan_buffer {
     unsigned char* bytes = nullptr;
+    std::size_t chunks = 1;
     std::size_t zero_from = 0;  // the bytes from here on are known to be zero
 };
 
-// The writer's buffer: read_buffer.
+// The writer's buffer: read_buffer, chunks_a_read chunks.
 scan_buffer& main_scan_buffer();
-// A worker's buffer, sized to buffer_size as the writer's, lent to the unit it runs until
-// given back at the unit's end; null when no memory.
+// A worker's buffer, one chunk: the files a worker reads whole are mostly
+// small, and a buffer of several would add to every thread's memory. Lent
+// to the unit it runs until given back at the unit's end; null when no
+// memory.
 scan_buffer* worker_scan_buffer();
 void give_back_scan_buffer();
 
@@ -66,8 +70,8 @@ void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
 // Reads the open file to its end with read and reports its hits; false after
 // a failed read, which is reported. The caller closes the file. A regular
-// file is read several chunks at a time, the same chunks as one at a time;
-// one cut shorter meanwhile ends where its reads end.
+// file is read as many chunks at a time as the buffer holds, the same chunks
+// as one at a time; one cut shorter meanwhile ends where its reads end.
 bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink);
 
 // A regular file searched in chunks by several threads: chunk k holds the
@@ -77,6 +81,21 @@ bool worth_chunking(const binary_file& file);
 std::size_t chunk_count(std::uint64_t size);
 
 enum chunk_end { chunk_more, chunk_last };
+
+// The run of data a chunked search last found in its file, between holes,
+// so that most chunks need no question to the system.
+struct data_seen {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // 0: none found yet
+};
+
+enum chunk_data { chunk_holds_data, chunk_in_hole, only_holes_on };
+
+// Whether chunk k reaches data, lies wholly in a hole (so holds no hit) or
+// only holes follow from it on, for a file whose holes a search skips
+// (fewer blocks than its size, a target with a byte other than zero); in
+// any other file a chunk holds data.
+chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen);
 
 // Reads chunk k of the file with pread into the buffer and reports its hits.
 // chunk_last: nothing after this chunk is to be searched (its last chunk, a
