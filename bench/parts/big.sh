@@ -24,15 +24,15 @@ file_cases() {
 EOF
 }
 
-# Show finds: every context line written. Without a controlling terminal
-# (setsid) Tirk's console is its standard error, here a file.
+# Show finds: every context line written. Tirk's console is its standard
+# error, here a file.
 show_case() {
     time_case "6. show finds of the" bench/corpus \
-        "setsid -w tirk the big > $work/tirk.out 2> $work/tirk.console" \
-        "setsid -w env TIRK_THREADS=1 tirk the big > $work/tirk-1.out 2> $work/tirk-1.console" \
-        "setsid -w rg -F the big > $work/rg.out" \
-        "setsid -w grep -F the big > $work/grep.out" \
-        "setsid -w ugrep -F the big > $work/ugrep.out"
+        "tirk the big > $work/tirk.out 2> $work/tirk.console" \
+        "env TIRK_THREADS=1 tirk the big > $work/tirk-1.out 2> $work/tirk-1.console" \
+        "rg -F the big > $work/rg.out" \
+        "grep -F the big > $work/grep.out" \
+        "ugrep -F the big > $work/ugrep.out"
 }
 
 big_part() {
@@ -62,10 +62,8 @@ Notes on the 1 GiB file:
   never copies it; `rg --no-mmap` reads through a buffer, as Tirk does with its
   one 62 KiB buffer. `cat big > /dev/null` is the cost of reading the file.
 - Show finds (case 6): Tirk writes a header and a line break per hit on
-  standard output and each hit's context line to its console; run without a
-  controlling terminal (`setsid -w`) the console is standard error, here a
-  file. `rg -F` and `grep -F` print every matching line. All run under
-  `setsid -w`.
+  standard output and each hit's context line to its console, standard
+  error, here a file. `rg -F` and `grep -F` print every matching line.
 EOF
 }
 

@@ -25,7 +25,6 @@ install_missing() {
     command -v ugrep >/dev/null 2>&1 || need+=(ugrep)
     command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
     command -v python3 >/dev/null 2>&1 || need+=(python3)
-    command -v setsid >/dev/null 2>&1 || need+=(util-linux)
     command -v taskset >/dev/null 2>&1 || need+=(util-linux)
     [ -x /usr/bin/time ] || need+=(time)
     if [ -z "${TIRK_BENCH_BINARY:-}" ]; then
@@ -164,7 +163,7 @@ print_goals() {
         $1 != name { flush(); name = $1; t = $3; peak = $4; one = 0; rg = 0; cat = 0; next }
         $2 ~ /TIRK_THREADS=1 tirk/ { one = $3; next }
         $2 ~ /^cat / { cat = $3; next }
-        $2 ~ /^rg -uuu -lF [^-]/ || $2 ~ /^rg (-i )?-cF [^-]/ || $2 ~ /^setsid -w rg -F / { rg = $3; next }
+        $2 ~ /^rg -uuu -lF [^-]/ || $2 ~ /^rg (-i )?-cF [^-]/ || $2 ~ /^rg -F / { rg = $3; next }
         END { flush() }' "$1"
 }
 
@@ -206,7 +205,7 @@ print_table() {
     echo "|---|---|---:|---:|---:|"
     awk -F'\t' -v work="$work/" '
         function shown(c) {
-            gsub(work, "", c); gsub("setsid -w ", "", c)
+            gsub(work, "", c)
             gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
             if (c == "cat big") c = "cat big > /dev/null"
             return c

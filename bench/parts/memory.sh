@@ -131,7 +131,7 @@ memory_case() {
         out=$work/memory-$n.out err=$work/memory-$n.err
         for ((run = 0; run < memory_runs; run++)); do
             if [ "$console" = console ]; then
-                (cd "$dir" && setsid -w /usr/bin/time -o "$work/time.txt" -f '%M %x' \
+                (cd "$dir" && /usr/bin/time -o "$work/time.txt" -f '%M %x' \
                     env TIRK_THREADS="$n" tirk "$@" > /dev/null 2>&1) || true
             else
                 (cd "$dir" && /usr/bin/time -o "$work/time.txt" -f '%M %x' \
@@ -223,9 +223,8 @@ Notes on memory:
 - The deep tree's paths grow by 2 characters a level, so they pass the 4,095 a path may
   hold before level 2,200 (the deeper the checkout, the sooner): there the walk
   stops with status 5, on every thread count alike.
-- The dense case runs under \`setsid -w\` with standard output and error to \`/dev/null\`:
-  without a controlling terminal the console is standard error, so every context line
-  is written.
+- The dense case runs with standard output and error to \`/dev/null\`: the console is
+  standard error, so every context line is written.
 EOF
 }
 
