@@ -21,6 +21,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -251,11 +252,35 @@ void expect_all_handed_back()
     EXPECT_EQ(seen.outstanding.load(), 0);
 }
 
+// How many threads this process may start at once, up to n (a thread limit
+// may allow fewer): each started and ended again.
+int threads_allowed(int n)
+{
+    std::atomic<bool> go{false};
+    std::vector<std::thread> started;
+    try {
+        while (static_cast<int>(started.size()) < n)
+            started.emplace_back([&] {
+                while (!go)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            });
+    } catch (const std::system_error&) {
+    }
+    go = true;
+    for (std::thread& t : started)
+        t.join();
+    return static_cast<int>(started.size());
+}
+
 // Runs a case in a process of its own (the test binary again, for this test
-// alone) with that many workers, whatever the processors: its failures are
-// told on the child's standard error, which the verdict shows.
+// alone) with that many workers, whatever the processors, where the machine
+// allows that many threads: its failures are told on the child's standard
+// error, which the verdict shows.
 void alone(int workers, void (*run_case)())
 {
+    const int allowed = threads_allowed(workers);
+    if (allowed < workers)
+        GTEST_SKIP() << "the machine allows " << allowed << " threads, not " << workers;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -64,8 +64,9 @@
 // unit itself, to stop a lane, and in writer_done to wake the idle workers
 // when the units-ahead budget is half free again. The rest are atomics:
 // - units_ahead (raised under queue_lock, lowered by the writer without it)
-//   and the workers' descriptors (worker_descriptors_most, set before units
-//   are taken; worker_descriptors_held, raised and lowered by each claim):
+//   and the workers' descriptors (worker_descriptors_most, set as the
+//   workers start and by a walk before it offers its units;
+//   worker_descriptors_held, raised and lowered by each claim):
 //   counters that publish no data, in sequential order for simplicity (they
 //   are not on a hot path); the lowering that frees the units-ahead budget
 //   wakes under queue_lock, so no sleeper misses it;
