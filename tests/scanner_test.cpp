@@ -1,3 +1,4 @@
+#include "engine/held_output.h"
 #include "harness.h"
 #include "in_process.h"
 #include "run/settings.h"
@@ -233,6 +234,82 @@ std::string boundary_hits(std::size_t size, const std::string& target)
     }
     return bytes;
 }
+
+// A worker's part of a file: every hit of what the file then held goes into
+// held output, as a worker that ran out of memory just after them leaves it;
+// the point it reached is what such a worker gives the writer.
+held_resume worker_part(const std::string& path, held_output& held)
+{
+    hit_sink sink;
+    sink.held = &held;
+    sink.name = path.c_str();
+    search_one_file(origin_named, AT_FDCWD, sink);
+    return resume_at(0, sink.hits_through, sink.header_printed);
+}
+
+// The writer's part: the worker's held output written, then the file searched
+// again from the point the worker reached.
+void writer_part(const std::string& path, held_output& held, const held_resume& from)
+{
+    hit_sink sink;
+    sink.name = path.c_str();
+    held_finish(held);
+    std::vector<unsigned char> block;
+    while (held_take(held, block)) {
+        replay_held(block, sink);
+        held_written(block);
+    }
+    sink.header_printed = from.header;
+    sink.hits_through = from.hits_through;
+    search_one_file(origin_named, AT_FDCWD, sink);
+}
+
+std::size_t count_of(const std::string& text, const std::string& word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+// A file rewritten between a worker's part and the writer's: the writer
+// goes on after the last hit held, by its place in the file, so no hit is
+// shown twice and none after that place is passed over. The hits lie far
+// enough apart that each context line shows one.
+TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_twice)
+{
+    const std::string gap(50, '-');
+    const struct {
+        const char* name;
+        std::string worker_saw, writer_sees;
+        std::size_t a, b, c;  // how many times each hit is shown in all
+    } rows[] = {
+        {"a hit written in before the point", "-----" + gap + "FROGb" + gap,
+         "FROGa" + gap + "FROGb" + gap + "FROGc" + gap, 0, 1, 1},
+        {"a hit taken out before the point", "FROGa" + gap + "-----" + gap,
+         "-----" + gap + "FROGb" + gap + "FROGc" + gap, 1, 1, 1},
+        {"unchanged up to the point, grown after", "FROGa" + gap,
+         "FROGa" + gap + "FROGb" + gap, 1, 1, 0},
+    };
+    temp_dir dir;
+    prepare_search("FROG");
+    for (const auto& r : rows) {
+        dir.write("pond", r.worker_saw);
+        const std::string path = dir.at("pond");
+        capture captured;
+        held_output held;
+        const held_resume from = worker_part(path, held);
+        dir.write("pond", r.writer_sees);
+        writer_part(path, held, from);
+        const std::string shown = captured.console();
+        // Each context line's line break goes to standard output.
+        EXPECT_EQ(captured.out(), "\n" + path + std::string(r.a + r.b + r.c, '\n')) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGa"), r.a) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGb"), r.b) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGc"), r.c) << r.name;
+    }
+}
+
 
 // A regular file is read several chunks at a time; a pipe one chunk at a
 // time. Both must show the same chunks: every context line byte for byte,
