@@ -388,10 +388,11 @@ void writer_done(work_lane& lane)
 // (with -l on 7 processors it waited for half its time, and helping took a
 // fifth off the run). Never one whose output it would itself have to drain
 // while running it (lines of context), since that output is bounded only by
-// the unit.
+// the unit; and, as a worker, none while more than half the cap on held
+// output is taken.
 bool writer_helps(bool small_output)
 {
-    if (!small_output)
+    if (!small_output || !held_room_to_start())
         return false;
     auto* slot = new (std::nothrow) unit_slot;
     if (slot == nullptr)

@@ -122,8 +122,8 @@
 //   the threads;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
 //   a unit's buffers grow: a unit that would pass it stops there, and a
-//   worker takes a new unit only while half the cap is free, so that the
-//   units running seldom meet it (held_output.h);
+//   worker (or the helping writer) takes a new unit only while half the cap
+//   is free, so that the units running seldom meet it (held_output.h);
 // - descriptors: a unit on a worker holds at most descriptors_per_worker
 //   at once (the start, when the helping writer opens it for the unit, among
 //   them), and a worker none from one unit to the next but, with a table of

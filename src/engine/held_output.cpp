@@ -162,12 +162,17 @@ void held_finish(held_output& held)
 
 void held_wait_for_room()
 {
-    if (held_in_all.load() <= start_room_bytes)
+    if (held_room_to_start())
         return;
     std::unique_lock<std::mutex> lock(hold_lock);
     ++workers_waiting_room;
     room_wakes.wait(lock, [] { return held_in_all.load() <= start_room_bytes; });
     --workers_waiting_room;
+}
+
+bool held_room_to_start()
+{
+    return held_in_all.load() <= start_room_bytes;
 }
 
 std::size_t held_in_all_bytes()
