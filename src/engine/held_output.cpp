@@ -77,23 +77,86 @@ bool charge_room(std::size_t bytes)
     return true;
 }
 
-// The writer took bytes out: a worker waiting for room may go on.
+// The writer took bytes out: a worker waiting for room may go on. The
+// writer wakes one; each woken wakes the next while room is left, so that
+// the writer pays for one wake-up, not one for every worker.
 void give_room(std::size_t bytes)
 {
     const std::size_t before = held_in_all.fetch_sub(bytes);
     if (before > start_room_bytes && before - bytes <= start_room_bytes) {
         std::lock_guard<std::mutex> lock(hold_lock);
         if (workers_waiting_room > 0)
-            room_wakes.notify_all();
+            room_wakes.notify_one();
     }
 }
 
-// Gives the unit's filling room for n bytes more, charged first.
-void grow_filling(held_output& held, std::size_t n)
+// Buffers the writer is done with, kept for the workers' next ones: a
+// buffer given back by one thread and taken by another costs the allocator
+// a lock, and a block freed gives its pages back to the system, for the next
+// to fault them in again. Kept by room: the few sizes output grows through
+// (smallest_room_bytes doubled up to first_room_bytes) and a block's. What
+// the pool keeps is charged to no unit; it never keeps more than this.
+constexpr std::size_t pooled_limit_bytes = held_cap_bytes / 2;
+constexpr std::size_t room_sizes = 7;  // 128 ... 4096, and a block's room
+static_assert(smallest_room_bytes << (room_sizes - 2) == first_room_bytes);
+
+struct buffer_pool {
+    std::mutex lock;
+    std::vector<std::vector<unsigned char>> kept[room_sizes];  // under the lock
+    std::size_t kept_bytes = 0;                                  // under the lock
+};
+buffer_pool pool;
+
+// Which of the pool's sizes a buffer's room is, or room_sizes for none.
+std::size_t room_size_of(std::size_t room)
 {
-    std::vector<unsigned char>& filling = held.filling;
-    const std::size_t had = filling.capacity();
-    const std::size_t needed = filling.size() + n;
+    if (room == block_room_bytes)
+        return room_sizes - 1;
+    for (std::size_t k = 0; k + 1 < room_sizes; ++k) {
+        if (room == smallest_room_bytes << k)
+            return k;
+    }
+    return room_sizes;
+}
+
+// A kept buffer of exactly this room, empty, or none (capacity 0).
+std::vector<unsigned char> pooled_buffer(std::size_t room)
+{
+    const std::size_t k = room_size_of(room);
+    if (k == room_sizes)
+        return {};
+    std::lock_guard<std::mutex> lock(pool.lock);
+    if (pool.kept[k].empty())
+        return {};
+    std::vector<unsigned char> buffer = std::move(pool.kept[k].back());
+    pool.kept[k].pop_back();
+    pool.kept_bytes -= room;
+    return buffer;
+}
+
+// Keeps the buffer for later where it is of a pool's size and the pool has
+// room, else frees it; either way the buffer is left empty, with no room.
+void keep_buffer(std::vector<unsigned char>& buffer)
+{
+    const std::size_t room = buffer.capacity();
+    const std::size_t k = room_size_of(room);
+    if (k != room_sizes) {
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(pool.lock);
+        if (pool.kept_bytes + room <= pooled_limit_bytes) {
+            try {
+                pool.kept[k].push_back(std::move(buffer));
+                pool.kept_bytes += room;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    std::vector<unsigned char>().swap(buffer);
+}
+
+// The room the filling grows to for n bytes more.
+std::size_t room_to_grow(std::size_t had, std::size_t needed)
+{
     std::size_t room = had >= first_room_bytes ? block_room_bytes : 2 * had;
     if (had < first_room_bytes && room > first_room_bytes)
         room = first_room_bytes;
@@ -101,8 +164,24 @@ void grow_filling(held_output& held, std::size_t n)
         room = smallest_room_bytes;
     if (room < needed)
         room = needed;
+    return room;
+}
+
+// Gives the unit's filling room for n bytes more, charged first.
+void grow_filling(held_output& held, std::size_t n)
+{
+    std::vector<unsigned char>& filling = held.filling;
+    const std::size_t had = filling.capacity();
+    const std::size_t room = room_to_grow(had, filling.size() + n);
     if (!charge_room(room - had))
         throw std::bad_alloc();
+    std::vector<unsigned char> kept = pooled_buffer(room);
+    if (kept.capacity() == room) {
+        kept.insert(kept.end(), filling.begin(), filling.end());
+        kept.swap(filling);
+        keep_buffer(kept);
+        return;
+    }
     try {
         filling.reserve(room);
     } catch (...) {
@@ -168,6 +247,8 @@ void held_wait_for_room()
     ++workers_waiting_room;
     room_wakes.wait(lock, [] { return held_in_all.load() <= start_room_bytes; });
     --workers_waiting_room;
+    if (workers_waiting_room > 0)
+        room_wakes.notify_one();  // the next, as give_room says
 }
 
 bool held_room_to_start()
@@ -235,6 +316,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
 void held_written(std::vector<unsigned char>& block)
 {
     const std::size_t room = block.capacity();
-    std::vector<unsigned char>().swap(block);
+    keep_buffer(block);
     give_room(room);
 }
