@@ -135,6 +135,44 @@ TEST(held_output, a_small_finished_output_is_taken_whole)
     EXPECT_EQ(held_in_all_bytes(), 0u);
 }
 
+// Buffers the writer is done with are taken again by the next units, on
+// other threads: each unit still receives its own bytes and no more, at
+// every size a buffer grows through, and nothing stays charged.
+TEST(held_output, reused_buffers_carry_only_their_units_bytes)
+{
+    const std::size_t sizes[] = {1, 127, 128, 129, 4095, 4096, 4097, hand_over_bytes - 1,
+                                 hand_over_bytes, hand_over_bytes + 1, 3 * hand_over_bytes + 5};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t n : sizes) {
+            const std::string expected = pattern_bytes(n + static_cast<std::size_t>(round));
+            std::vector<held_output> units(4);
+            std::vector<std::thread> workers;
+            for (held_output& held : units) {
+                workers.emplace_back([&] {
+                    for (std::size_t at = 0; at < expected.size(); at += 100) {
+                        const std::size_t k = std::min<std::size_t>(100, expected.size() - at);
+                        held_append(held, reinterpret_cast<const unsigned char*>(expected.data()) + at, k);
+                        held_maybe_hand_over(held);
+                    }
+                    held_finish(held);
+                });
+            }
+            for (held_output& held : units) {
+                std::string received;
+                std::vector<unsigned char> block;
+                while (held_take(held, block)) {
+                    received.append(block.begin(), block.end());
+                    held_written(block);
+                }
+                EXPECT_TRUE(received == expected) << "size " << n << ", received " << received.size();
+            }
+            for (std::thread& worker : workers)
+                worker.join();
+            EXPECT_EQ(held_in_all_bytes(), 0u);
+        }
+    }
+}
+
 // A file around the sizes where chunks begin and end: read whole and read
 // chunk by chunk, it shows the same hits, also those across a border.
 TEST(chunks, chunk_by_chunk_finds_what_one_read_after_another_finds)

@@ -8,7 +8,9 @@
 // pass it stops there (held_append throws bad_alloc, as when memory runs
 // out) and the writer goes on from that point itself; and no worker (nor
 // the writer, helping) takes a new unit while more than half the cap is
-// taken, so that the units running seldom meet it.
+// taken, so that the units running seldom meet it. Buffers the writer is
+// done with are kept for the next units, up to half the cap besides it,
+// charged again as they are taken.
 #pragma once
 
 #include <atomic>
