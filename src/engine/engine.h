@@ -188,7 +188,10 @@
 // more processor time); the queue's lock without its short spin (slower on
 // 7 processors, within the noise of a loaded machine); the writer helping
 // only while fewer than three workers ran (with -l on 7 processors it spun
-// or slept for half its time: a fifth more time than helping).
+// or slept for half its time: a fifth more time than helping); a worker
+// taking up to four units at a turn of the queue's lock (no more than its
+// share of the lanes queued: medians within a few hundredths of one a
+// turn, and more runs that stalled, with thousands of sleeps).
 #pragma once
 
 #include "engine/held_output.h"
