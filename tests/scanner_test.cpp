@@ -1,3 +1,4 @@
+#include "engine/held_output.h"
 #include "harness.h"
 #include "in_process.h"
 #include "run/settings.h"
@@ -233,6 +234,130 @@ std::string boundary_hits(std::size_t size, const std::string& target)
     }
     return bytes;
 }
+
+// A worker's part of a file: every hit of what the file then held goes into
+// held output, as a worker that ran out of memory just after them leaves it;
+// the point it reached is what such a worker gives the writer.
+held_resume worker_part(const std::string& path, held_output& held)
+{
+    hit_sink sink;
+    sink.held = &held;
+    sink.name = path.c_str();
+    search_one_file(origin_named, AT_FDCWD, sink);
+    return resume_at(0, sink.hits_through, sink.header_printed);
+}
+
+// The writer's part: the worker's held output written, then the file searched
+// again from the point the worker reached.
+void writer_part(const std::string& path, held_output& held, const held_resume& from)
+{
+    hit_sink sink;
+    sink.name = path.c_str();
+    held_finish(held);
+    std::vector<unsigned char> block;
+    while (held_take(held, block)) {
+        replay_held(block, sink);
+        held_written(block);
+    }
+    sink.header_printed = from.header;
+    sink.hits_through = from.hits_through;
+    search_one_file(origin_named, AT_FDCWD, sink);
+}
+
+std::size_t count_of(const std::string& text, const std::string& word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+// A file rewritten between a worker's part and the writer's: the writer
+// goes on after the last hit held, by its place in the file, so no hit is
+// shown twice and none after that place is passed over. Chunks of 64 bytes:
+// the three hits lie in reads of their own, each near a chunk's start (its
+// context line shows it whole), the last nearer its read's start than the
+// second, as places counted from a read's start would not tell.
+TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_twice)
+{
+    auto pond = [](bool a, bool b, bool c) {
+        std::string text(600, '-');
+        if (a)
+            text.replace(0, 5, "FROGa");
+        if (b)
+            text.replace(305, 5, "FROGb");
+        if (c)
+            text.replace(498, 5, "FROGc");
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string worker_saw, writer_sees;
+        std::size_t a, b, c;  // how many times each hit is shown in all
+    } rows[] = {
+        {"a hit written in before the point", pond(false, true, false), pond(true, true, true), 0, 1, 1},
+        {"a hit taken out before the point", pond(true, false, false), pond(false, true, true), 1, 1, 1},
+        {"unchanged up to the point", pond(true, false, false), pond(true, true, false), 1, 1, 0},
+    };
+    temp_dir dir;
+    prepare_search("FROG");
+    buffer_size = 64;
+    for (const auto& r : rows) {
+        dir.write("pond", r.worker_saw);
+        const std::string path = dir.at("pond");
+        capture captured;
+        held_output held;
+        const held_resume from = worker_part(path, held);
+        dir.write("pond", r.writer_sees);
+        writer_part(path, held, from);
+        const std::string shown = captured.console();
+        // Each context line's line break goes to standard output.
+        EXPECT_EQ(captured.out(), "\n" + path + std::string(r.a + r.b + r.c, '\n')) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGa"), r.a) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGb"), r.b) << r.name;
+        EXPECT_EQ(count_of(shown, "FROGc"), r.c) << r.name;
+    }
+}
+
+// A run of chunks resumed at a chunk after the one whose hit a worker held
+// last: the places are the file's, not the chunk's, so a hit early in the
+// next chunk is still shown.
+TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+{
+    temp_dir dir;
+    std::string text(120, '-');
+    text.replace(10, 5, "FROGa");  // chunk 0
+    text.replace(65, 5, "FROGb");  // chunk 1, 5 bytes into it
+    dir.write("pond", text);
+    prepare_search("FROG");
+    buffer_size = 64;
+    const std::string path = dir.at("pond");
+    binary_file file;
+    ASSERT_TRUE(file_open_binary(path.c_str(), file));
+    capture captured;
+    held_output held;
+    hit_sink worker;
+    worker.held = &held;
+    worker.name = path.c_str();
+    EXPECT_EQ(scan_chunk(file, 0, main_scan_buffer(), worker), chunk_more);
+    const held_resume from = resume_at(1, worker.hits_through, worker.header_printed);
+    hit_sink writer;
+    writer.name = path.c_str();
+    held_finish(held);
+    std::vector<unsigned char> block;
+    while (held_take(held, block)) {
+        replay_held(block, writer);
+        held_written(block);
+    }
+    writer.hits_through = from.hits_through;
+    EXPECT_EQ(scan_chunk(file, from.item, main_scan_buffer(), writer), chunk_last);
+    file_close(file);
+    const std::string shown = captured.console();
+    EXPECT_EQ(count_of(shown, "FROGa"), 1u);
+    EXPECT_EQ(count_of(shown, "FROGb"), 1u);
+    EXPECT_EQ(captured.out(), "\n" + path + "\n\n");
+}
+
 
 // A regular file is read several chunks at a time; a pipe one chunk at a
 // time. Both must show the same chunks: every context line byte for byte,

@@ -8,11 +8,14 @@
 
 namespace {
 
-// Guards the fields of every held_output marked so, and the counts below.
+// Guards the fields of every held_output marked so.
 std::mutex hold_lock;
 std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
-std::condition_variable room_wakes;    // a block's room is free below the cap again
-int workers_waiting_room = 0;          // under hold_lock
+// Workers waiting for room have a lock of their own, so that their comings
+// and goings never hold up the writer taking a block.
+std::mutex room_lock;
+std::condition_variable room_wakes;  // a block's room is free below the cap again
+int workers_waiting_room = 0;        // under room_lock
 // The room (capacity) of every held output's buffers together, filling,
 // handed over or finished: charged as a buffer grows, before it grows, and
 // given back as the writer takes it out. Atomic so that the common checks
@@ -84,7 +87,7 @@ void give_room(std::size_t bytes)
 {
     const std::size_t before = held_in_all.fetch_sub(bytes);
     if (before > start_room_bytes && before - bytes <= start_room_bytes) {
-        std::lock_guard<std::mutex> lock(hold_lock);
+        std::lock_guard<std::mutex> lock(room_lock);
         if (workers_waiting_room > 0)
             room_wakes.notify_one();
     }
@@ -243,7 +246,7 @@ void held_wait_for_room()
 {
     if (held_room_to_start())
         return;
-    std::unique_lock<std::mutex> lock(hold_lock);
+    std::unique_lock<std::mutex> lock(room_lock);
     ++workers_waiting_room;
     room_wakes.wait(lock, [] { return held_in_all.load() <= start_room_bytes; });
     --workers_waiting_room;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A worker hands its bytes over in blocks of about this size ...
@@ -37,14 +38,17 @@ inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 struct held_resume {
     bool at_start = true;  // the whole unit is the writer's; the rest means nothing then
     std::size_t item = 0;
-    std::size_t hits = 0;  // hits of the item already held
-    bool header = false;   // the item's header already held
+    // The item's hits held: those at or before this place in the file
+    // (1-based; 0: none). A place, not a count, so that a file changed
+    // since shows no hit twice.
+    std::uint64_t hits_through = 0;
+    bool header = false;  // the item's header already held
 };
 
 // The point a worker reached in a unit, item by item.
-inline held_resume resume_at(std::size_t item, std::size_t hits = 0, bool header = false)
+inline held_resume resume_at(std::size_t item, std::uint64_t hits_through = 0, bool header = false)
 {
-    return held_resume{false, item, hits, header};
+    return held_resume{false, item, hits_through, header};
 }
 
 struct held_output {

@@ -221,7 +221,7 @@ void search_files_ahead(dir_node& node, std::size_t unit, int fd, held_output& h
         bool searched = false;
         if (!run_unless_out_of_memory(
                 held, [&] { searched = search_file_ahead(fd, sink, buffer); },
-                [&] { return resume_at(i, sink.hits, sink.header_printed); }))
+                [&] { return resume_at(i, sink.hits_through, sink.header_printed); }))
             return;
         if (!searched) {
             stop_unit(held, resume_at(i));
@@ -500,7 +500,7 @@ void search_files_here(writer_way& way, dir_node& node, std::size_t unit, const 
     sink.path_from_start = path_below_start(way);
     sink_at_item(sink, i);
     sink.header_printed = from.header;
-    sink.hits_to_skip = from.hits;
+    sink.hits_through = from.hits_through;
     // With option l a file whose header is out is done.
     if (!(from.header && !search_settings.show_finds))
         search_one_file(origin_walk, node.fd, sink);

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/write_all.h"
 
 #include <csignal>
@@ -335,9 +336,10 @@ bool colours_wanted()
 // another terminal: the same character device as standard error.
 bool stdout_on_console()
 {
-    struct stat out, err;
-    return fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
-           out.st_rdev == err.st_rdev;
+    const standard_stream& out = standard_stream_found(1);
+    const standard_stream& err = standard_stream_found(2);
+    return out.status_known && err.status_known && S_ISCHR(out.status.st_mode) &&
+           out.status.st_rdev == err.status.st_rdev;
 }
 
 void read_terminal_size()
@@ -379,7 +381,7 @@ void hand_console_to_output()
 void console_open()
 {
     console.fd = 2;
-    console.tty = isatty(2) == 1;
+    console.tty = standard_stream_found(2).terminal;
     console.terminal = console.tty && terminal_takes_escapes();
     console.colours = colours_wanted();
     console.stdout_apart = console.tty && !stdout_on_console();
@@ -418,8 +420,10 @@ bool console_is_terminal() { return console.terminal; }
 
 bool console_on_terminal() { return console.tty; }
 
-// Performance-critical: run on every worker for every hit. Reads only the
-// modes fixed when the console was opened, so any thread may call it.
+// Performance-critical: run on every worker for every hit. Reads only modes
+// fixed before any worker starts (the console's, by console_open; whether
+// standard output shares its destination, by process_start and
+// console_open), so any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out)
 {
     std::size_t used = output_line_start(out);

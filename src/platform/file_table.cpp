@@ -109,19 +109,17 @@ bool may_enter(int dir_fd)
     return faccessat(dir_fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
-bool same_open_file(int a, int b)
-{
-    file_identity x, y;
-    return identity_of(a, x) && identity_of(b, y) && same_file(x, y);
-}
-
 bool identity_of(int fd, file_identity& identity)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return false;
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity = identity_in(st);
     return true;
+}
+
+file_identity identity_in(const struct stat& st)
+{
+    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::uint64_t>(st.st_size)};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool built_with_thread_sanitizer = true;
@@ -50,13 +51,12 @@ struct file_identity {
 // The identity of an open descriptor; false with errno set. The one way
 // Tirk tells whether two are the same file: same_file.
 bool identity_of(int fd, file_identity& identity);
+// The identity a status taken already gives.
+file_identity identity_in(const struct stat& st);
 inline bool same_file(const file_identity& a, const file_identity& b)
 {
     return a.device == b.device && a.inode == b.inode;
 }
-// Whether two open descriptors are the same file (false where either
-// cannot be looked at).
-bool same_open_file(int a, int b);
 
 // The calling thread's descriptor table is its own (own_file_table succeeded).
 bool file_table_is_own();

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/file_table.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -37,12 +38,6 @@ struct own_output_file {
 };
 
 own_output_file own_outputs[2];
-
-file_identity identity_in(const struct stat& st)
-{
-    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                         static_cast<std::uint64_t>(st.st_size)};
-}
 
 bool is_own_output(const struct stat& st)
 {
@@ -87,10 +82,10 @@ bool take_descriptor(int fd, binary_file& file)
 void note_own_outputs()
 {
     for (int fd = 1; fd <= 2; ++fd) {
-        struct stat st;
+        const standard_stream& found = standard_stream_found(fd);
         own_output_file& own = own_outputs[fd - 1];
-        own.noted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        own.identity = own.noted ? identity_in(st) : file_identity{};
+        own.noted = found.status_known && S_ISREG(found.status.st_mode);
+        own.identity = own.noted ? identity_in(found.status) : file_identity{};
     }
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 bool stdout_terminal = false;
 bool stderr_terminal = false;
+standard_stream standard_streams[2];  // 1 and 2, as process_start found them
 
 // Holds a closed standard descriptor so that no file opened later takes its
 // number; true when it was closed. The placeholder is read-only: writing to
@@ -139,14 +140,26 @@ void write_name(output_stream stream, const char* name)
 void process_start()
 {
     hold_descriptor(0);
-    const bool stdout_closed = hold_descriptor(1);
-    const bool stderr_closed = hold_descriptor(2);
+    for (int fd = 1; fd <= 2; ++fd) {
+        standard_stream& found = standard_streams[fd - 1];
+        found.closed = hold_descriptor(fd);
+        found.terminal = isatty(fd) == 1;
+        found.status_known = fstat(fd, &found.status) == 0;
+    }
     std::signal(SIGPIPE, SIG_DFL);
-    stdout_terminal = isatty(1) == 1;
-    stderr_terminal = isatty(2) == 1;
+    const standard_stream& out = standard_streams[0];
+    const standard_stream& err = standard_streams[1];
+    stdout_terminal = out.terminal;
+    stderr_terminal = err.terminal;
     // Two placeholders are one file, but no destination the streams share.
-    const bool shared = !stdout_closed && !stderr_closed && same_open_file(1, 2);
+    const bool shared = !out.closed && !err.closed && out.status_known && err.status_known &&
+                        same_file(identity_in(out.status), identity_in(err.status));
     output_take_stdout(1, stdout_terminal, shared);
+}
+
+const standard_stream& standard_stream_found(int fd)
+{
+    return standard_streams[fd == 1 ? 0 : 1];
 }
 
 void message(output_stream stream, const char* format, ...)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
 
 // Prepares the standard streams: closed descriptors 0 to 2 are held by
 // read-only /dev/null placeholders (a closed standard output, or a console on
@@ -10,6 +11,16 @@
 // quietly, and standard output goes to the output (platform/output.h) with
 // what it is: a terminal, or the same file or pipe as standard error.
 void process_start();
+
+// Standard output (fd 1) or standard error (fd 2) as process_start found it,
+// each looked at once: the console and the run's own outputs go by it.
+struct standard_stream {
+    bool closed = false;  // a placeholder holds its number
+    bool terminal = false;
+    bool status_known = false;
+    struct stat status {};
+};
+const standard_stream& standard_stream_found(int fd);
 
 enum output_stream { to_stdout, to_stderr };
 

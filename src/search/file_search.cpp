@@ -60,6 +60,8 @@ std::size_t run_end(const chunked_search& c, std::size_t run)
 // Searches chunk k on to the end of the run, k following the chunk being
 // searched (where a shortage of memory stops a worker), passing over the
 // chunks that lie wholly in holes; chunk_last when the file needs no more.
+// The sink's hits_through goes on from chunk to chunk: every hit of a chunk
+// lies past those of the chunks before.
 chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t run,
                    std::size_t& k, scan_buffer& buffer, hit_sink& sink)
 {
@@ -71,8 +73,6 @@ chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t
             return chunk_last;
         if (data == chunk_holds_data && scan_chunk(file, k, buffer, sink) == chunk_last)
             return chunk_last;
-        sink.hits = 0;
-        sink.hits_to_skip = 0;
         if (c.lane.stopping.load(std::memory_order_relaxed))
             return chunk_last;
     }
@@ -164,21 +164,21 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     std::size_t k = run * c.run_length;
     run_unless_out_of_memory(
         *held, [&] { held->lane_ends = scan_run(c, *file, run, k, *buffer, sink) == chunk_last; },
-        [&] { return resume_at(k, sink.hits, sink.header_printed); });
+        [&] { return resume_at(k, sink.hits_through, sink.header_printed); });
     done_with_run_file();
     give_back_scan_buffer();
 }
 
 // A run of chunks on the writer, from its first chunk or from where its
-// worker stopped (the hits of that chunk it held are not written again).
+// worker stopped (the hits it held are not written again).
 bool write_chunk_run(work_lane& lane, std::size_t run, const held_resume& from)
 {
     auto& c = *static_cast<chunked_search*>(lane.owner);
     std::size_t k = run * c.run_length;
+    c.sink->hits_through = 0;
     if (!from.at_start) {
         k = from.item;
-        c.sink->hits_to_skip = from.hits;
-        c.sink->hits = 0;
+        c.sink->hits_through = from.hits_through;
     }
     return scan_run(c, *c.file, run, k, main_scan_buffer(), *c.sink) == chunk_more;
 }
@@ -262,8 +262,8 @@ bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink)
         return false;
     }
     // A file a worker began (its first hits written already) is read whole:
-    // the chunks' held hits know nothing of the hits to skip.
-    const bool resumed = sink.hits_to_skip > 0 || sink.header_printed;
+    // the chunks' held output would show its header again.
+    const bool resumed = sink.header_printed;
     const bool in_chunks = !resumed && worth_chunking(file) && first_chunk_leaves_more(file, sink) &&
                            search_in_chunks(file, sink);
     const bool read = in_chunks || scan_whole_file(file, main_scan_buffer(), sink);

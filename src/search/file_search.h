@@ -10,7 +10,7 @@
 enum file_origin { origin_named, origin_walk };
 
 // On the writer: opens the sink's file and searches it, writing at once
-// (a hit skipped by sink.hits_to_skip is not written again). False when it
+// (a hit at or before sink.hits_through is not written again). False when it
 // could not be found, opened or read, which is reported.
 bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink);
 

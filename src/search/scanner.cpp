@@ -237,25 +237,25 @@ std::size_t make_context_line(const unsigned char* buffer, std::size_t p, unsign
     return used;
 }
 
-void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p)
+// The hit at 1-based position p of the buffer, whose first byte is byte
+// 'from' of the file.
+void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std::uint64_t from)
 {
     report_header(sink);
     if (!search_settings.show_finds)
         return;
-    if (sink.hits_to_skip > 0) {
-        --sink.hits_to_skip;  // a worker's, written already
-        ++sink.hits;
-        return;
-    }
+    const std::uint64_t place = from + p;
+    if (place <= sink.hits_through)
+        return;  // out already
     unsigned char line[80];
     const std::size_t n = make_context_line(buffer, p, line);
     if (sink.held == nullptr) {
         show_line(line, n);
-        ++sink.hits;
+        sink.hits_through = place;
         return;
     }
-    hold_line(sink, line, n);  // may throw: a hit counts once it is held
-    ++sink.hits;
+    hold_line(sink, line, n);  // may throw: a hit is out once it is held
+    sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
     if (sink.held->filling.empty())
         sink.lines_end = 0;  // handed over: the next line starts a run
@@ -287,11 +287,12 @@ void clear_beyond(scan_buffer& buffer, std::size_t n)
     buffer.zero_from = n;
 }
 
-// Reports every hit of the chunk buffer[0, n), whose first bytes may be the
-// tail kept from the previous chunk; with option l only the first, and true
-// then: the file needs no more. Performance-critical with show-finds of a
-// common word: one matcher call and one context line per hit.
-bool search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
+// Reports every hit of the chunk buffer[0, n), byte 'from' of the file on,
+// whose first bytes may be the tail kept from the previous chunk; with
+// option l only the first, and true then: the file needs no more.
+// Performance-critical with show-finds of a common word: one matcher call
+// and one context line per hit.
+bool search_chunk(const unsigned char* buffer, std::size_t n, std::uint64_t from, hit_sink& sink)
 {
     const unsigned char* target = search_settings.target;
     const std::size_t m = search_settings.pattern_length;
@@ -301,7 +302,7 @@ bool search_chunk(const unsigned char* buffer, std::size_t n, hit_sink& sink)
         if (r == 0)
             return false;
         std::size_t p = offset + r;
-        report_hit(sink, buffer, p);
+        report_hit(sink, buffer, p, from);
         if (!search_settings.show_finds)
             return true;
         offset = p;
@@ -323,31 +324,34 @@ std::size_t tail_kept(std::size_t n)
 }
 
 // Searches the chunk of n bytes at byte 'at' of the buffer, zero-filled up
-// to buffer_size when shorter (then it is the last bytes read); true when the
-// file needs no more (option l and a hit).
-bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, hit_sink& sink)
+// to buffer_size when shorter (then it is the last bytes read), the buffer's
+// first byte being byte 'from' of the file; true when the file needs no more
+// (option l and a hit).
+bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, std::uint64_t from,
+                   hit_sink& sink)
 {
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
     if (sink.held != nullptr)
-        return search_chunk(buffer.bytes + at, n, sink);
+        return search_chunk(buffer.bytes + at, n, from + at, sink);
     // Found at once: the chunk's lines reach a terminal together, before the
     // next chunk, which may wait for a read.
     output_batch found;
-    return search_chunk(buffer.bytes + at, n, sink);
+    return search_chunk(buffer.bytes + at, n, from + at, sink);
 }
 
-// Searches the chunks of the n bytes read into the buffer, whose first 'kept'
-// were the last chunk's tail: each chunk after the first starts with the
-// last bytes of the full one before it, and the last may be short. Leaves
-// the last chunk's tail at the buffer's start and its length in kept; true
-// when the file needs no more.
-bool search_read(scan_buffer& buffer, std::size_t n, hit_sink& sink, std::size_t& kept)
+// Searches the chunks of the n bytes read into the buffer, byte 'from' of
+// the file on, whose first 'kept' were the last chunk's tail: each chunk
+// after the first starts with the last bytes of the full one before it, and
+// the last may be short. Leaves the last chunk's tail at the buffer's start
+// and its length in kept; true when the file needs no more.
+bool search_read(scan_buffer& buffer, std::size_t n, std::uint64_t from, hit_sink& sink,
+                 std::size_t& kept)
 {
     const std::size_t fresh = buffer_size - tail_kept(buffer_size);
     for (std::size_t at = 0;; at += fresh) {
         const std::size_t length = n - at < buffer_size ? n - at : buffer_size;
-        if (search_filled(buffer, at, length, sink))
+        if (search_filled(buffer, at, length, from, sink))
             return true;
         if (length < buffer_size || at + length == n) {
             kept = tail_kept(length);
@@ -436,8 +440,7 @@ void sink_at_item(hit_sink& sink, std::size_t item)
     sink.item = item;
     sink.name = found_name(*sink.names, item);
     sink.header_printed = false;
-    sink.hits = 0;
-    sink.hits_to_skip = 0;
+    sink.hits_through = 0;
 }
 
 void report_open_failure(int dir_fd, hit_sink& sink, int error)
@@ -551,7 +554,7 @@ bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
             break;
         const std::size_t n = kept + static_cast<std::size_t>(got);
         took_bytes(buffer, kept, n);
-        if (search_read(buffer, n, sink, kept))
+        if (search_read(buffer, n, file.position - n, sink, kept))
             return true;
     }
     return true;
@@ -599,7 +602,7 @@ chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer
     if (n <= keep)
         return chunk_last;  // the file has shrunk: nothing fresh to read
     took_bytes(buffer, 0, n);
-    if (search_filled(buffer, 0, n, sink))
+    if (search_filled(buffer, 0, n, start - keep, sink))
         return chunk_last;
     const bool short_read = n < buffer_size;
     if (short_read || start + (n - keep) >= file.size)
@@ -626,7 +629,6 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
             output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);
-            direct.hits += head.lines;
             at += lines_head_size + head.bytes;
         } else if (*at == entry_header) {
             at_item(held_item(at + 1));
@@ -643,7 +645,6 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;
-    sink.hits = direct.hits;
 }
 
 bool scan_open_named(binary_file& file, hit_sink& sink)

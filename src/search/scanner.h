@@ -43,8 +43,10 @@ struct hit_sink {
     const find_record* names = nullptr;  // the listing whose file 'item' is
     std::size_t item = static_cast<std::size_t>(-1);  // none yet
     bool header_printed = false;
-    std::size_t hits = 0;          // hits of the current file, held or written
-    std::size_t hits_to_skip = 0;  // of those, already written: not again
+    // The current file's hits out already (held or written, here or by a
+    // worker before the writer went on): those at or before this place in
+    // the file (1-based; 0: none). A hit is shown only past it.
+    std::uint64_t hits_through = 0;
     // Where the held output's last run of context lines begins, and the
     // held output's size after it (0: none yet); a hit's line joins the run
     // while nothing came after it.
