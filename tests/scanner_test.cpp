@@ -274,25 +274,34 @@ std::size_t count_of(const std::string& text, const std::string& word)
 
 // A file rewritten between a worker's part and the writer's: the writer
 // goes on after the last hit held, by its place in the file, so no hit is
-// shown twice and none after that place is passed over. The hits lie far
-// enough apart that each context line shows one.
+// shown twice and none after that place is passed over. Chunks of 64 bytes:
+// the three hits lie in reads of their own, each near a chunk's start (its
+// context line shows it whole), the last nearer its read's start than the
+// second, as places counted from a read's start would not tell.
 TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_twice)
 {
-    const std::string gap(50, '-');
+    auto pond = [](bool a, bool b, bool c) {
+        std::string text(600, '-');
+        if (a)
+            text.replace(0, 5, "FROGa");
+        if (b)
+            text.replace(305, 5, "FROGb");
+        if (c)
+            text.replace(498, 5, "FROGc");
+        return text;
+    };
     const struct {
         const char* name;
         std::string worker_saw, writer_sees;
         std::size_t a, b, c;  // how many times each hit is shown in all
     } rows[] = {
-        {"a hit written in before the point", "-----" + gap + "FROGb" + gap,
-         "FROGa" + gap + "FROGb" + gap + "FROGc" + gap, 0, 1, 1},
-        {"a hit taken out before the point", "FROGa" + gap + "-----" + gap,
-         "-----" + gap + "FROGb" + gap + "FROGc" + gap, 1, 1, 1},
-        {"unchanged up to the point, grown after", "FROGa" + gap,
-         "FROGa" + gap + "FROGb" + gap, 1, 1, 0},
+        {"a hit written in before the point", pond(false, true, false), pond(true, true, true), 0, 1, 1},
+        {"a hit taken out before the point", pond(true, false, false), pond(false, true, true), 1, 1, 1},
+        {"unchanged up to the point", pond(true, false, false), pond(true, true, false), 1, 1, 0},
     };
     temp_dir dir;
     prepare_search("FROG");
+    buffer_size = 64;
     for (const auto& r : rows) {
         dir.write("pond", r.worker_saw);
         const std::string path = dir.at("pond");
@@ -308,6 +317,45 @@ TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_tw
         EXPECT_EQ(count_of(shown, "FROGb"), r.b) << r.name;
         EXPECT_EQ(count_of(shown, "FROGc"), r.c) << r.name;
     }
+}
+
+// A run of chunks resumed at a chunk after the one whose hit a worker held
+// last: the places are the file's, not the chunk's, so a hit early in the
+// next chunk is still shown.
+TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+{
+    temp_dir dir;
+    std::string text(120, '-');
+    text.replace(10, 5, "FROGa");  // chunk 0
+    text.replace(65, 5, "FROGb");  // chunk 1, 5 bytes into it
+    dir.write("pond", text);
+    prepare_search("FROG");
+    buffer_size = 64;
+    const std::string path = dir.at("pond");
+    binary_file file;
+    ASSERT_TRUE(file_open_binary(path.c_str(), file));
+    capture captured;
+    held_output held;
+    hit_sink worker;
+    worker.held = &held;
+    worker.name = path.c_str();
+    EXPECT_EQ(scan_chunk(file, 0, main_scan_buffer(), worker), chunk_more);
+    const held_resume from = resume_at(1, worker.hits_through, worker.header_printed);
+    hit_sink writer;
+    writer.name = path.c_str();
+    held_finish(held);
+    std::vector<unsigned char> block;
+    while (held_take(held, block)) {
+        replay_held(block, writer);
+        held_written(block);
+    }
+    writer.hits_through = from.hits_through;
+    EXPECT_EQ(scan_chunk(file, from.item, main_scan_buffer(), writer), chunk_last);
+    file_close(file);
+    const std::string shown = captured.console();
+    EXPECT_EQ(count_of(shown, "FROGa"), 1u);
+    EXPECT_EQ(count_of(shown, "FROGb"), 1u);
+    EXPECT_EQ(captured.out(), "\n" + path + "\n\n");
 }
 
 

@@ -383,18 +383,16 @@ void writer_done(work_lane& lane)
     }
 }
 
-// The writer helps only while fewer workers than this run: with more, the
-// processors are busy already and the writer would only be late for the
-// unit it waits for.
-constexpr int helping_below_workers = 3;
-
-// The writer runs a unit as a worker would, its output held, when few
-// workers leave processors idle while it waits; never one whose output it
-// would itself have to drain while running it (lines of context), since that
-// output is bounded only by the unit.
+// The writer runs a unit as a worker would, its output held, while it waits
+// for one: at any number of workers, since it would otherwise only wait
+// (with -l on 7 processors it waited for half its time, and helping took a
+// fifth off the run). Never one whose output it would itself have to drain
+// while running it (lines of context), since that output is bounded only by
+// the unit; and, as a worker, none while more than half the cap on held
+// output is taken.
 bool writer_helps(bool small_output)
 {
-    if (!small_output || workers_running.load(std::memory_order_relaxed) >= helping_below_workers)
+    if (!small_output || !held_room_to_start())
         return false;
     auto* slot = new (std::nothrow) unit_slot;
     if (slot == nullptr)
@@ -416,7 +414,7 @@ bool writer_helps(bool small_output)
 }
 
 // While the held output is not ready, the writer runs units itself where
-// that pays (few workers, and output that cannot grow large).
+// their output cannot grow large.
 void wait_helping(const held_output& held, bool small_output)
 {
     while (!held_ready(held) && writer_helps(small_output)) {

@@ -122,8 +122,8 @@
 //   the threads;
 // - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
 //   a unit's buffers grow: a unit that would pass it stops there, and a
-//   worker takes a new unit only while half the cap is free, so that the
-//   units running seldom meet it (held_output.h);
+//   worker (or the helping writer) takes a new unit only while half the cap
+//   is free, so that the units running seldom meet it (held_output.h);
 // - descriptors: a unit on a worker holds at most descriptors_per_worker
 //   at once (the start, when the helping writer opens it for the unit, among
 //   them), and a worker none from one unit to the next but, with a table of
@@ -145,9 +145,10 @@
 //   made ahead of the writer share one budget (the owner's: names/walk);
 //   under an address-space limit workers are started only as far as a
 //   quarter of what is left affords.
-// The writer, helping while few workers leave processors idle, runs a unit
-// as a worker would, with the start directory opened for that unit only
-// (it holds no copy of its own between units: engine/worker_start).
+// The writer, helping while it waits for a unit of a lane whose units hold
+// little (small_output), runs the first untaken unit as a worker would,
+// with the start directory opened for that unit only (it holds no copy of
+// its own between units: engine/worker_start).
 //
 // The end. Workers are detached and end only where no memory is left for
 // the slot of a unit (a worker then ends uncounted, and the writer takes
@@ -185,7 +186,12 @@
 // still held: three futex calls a wake-up where an atomic wait takes one);
 // two heaps for every thread (seven threads waited for their locks: a tenth
 // more processor time); the queue's lock without its short spin (slower on
-// 7 processors, within the noise of a loaded machine).
+// 7 processors, within the noise of a loaded machine); the writer helping
+// only while fewer than three workers ran (with -l on 7 processors it spun
+// or slept for half its time: a fifth more time than helping); a worker
+// taking up to four units at a turn of the queue's lock (no more than its
+// share of the lanes queued: medians within a few hundredths of one a
+// turn, and more runs that stalled, with thousands of sleeps).
 #pragma once
 
 #include "engine/held_output.h"

@@ -244,7 +244,7 @@ void held_finish(held_output& held)
 
 void held_wait_for_room()
 {
-    if (held_in_all.load() <= start_room_bytes)
+    if (held_room_to_start())
         return;
     std::unique_lock<std::mutex> lock(room_lock);
     ++workers_waiting_room;
@@ -252,6 +252,11 @@ void held_wait_for_room()
     --workers_waiting_room;
     if (workers_waiting_room > 0)
         room_wakes.notify_one();  // the next, as give_room says
+}
+
+bool held_room_to_start()
+{
+    return held_in_all.load() <= start_room_bytes;
 }
 
 std::size_t held_in_all_bytes()

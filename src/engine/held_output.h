@@ -6,10 +6,11 @@
 // together hold (the room their buffers take, counted as it is taken, until
 // the writer has written it) never passes held_cap_bytes: a unit that would
 // pass it stops there (held_append throws bad_alloc, as when memory runs
-// out) and the writer goes on from that point itself; and no worker takes a
-// new unit while more than half the cap is taken, so that the units running
-// seldom meet it. Buffers the writer is done with are kept for the next
-// units, up to half the cap besides it, charged again as they are taken.
+// out) and the writer goes on from that point itself; and no worker (nor
+// the writer, helping) takes a new unit while more than half the cap is
+// taken, so that the units running seldom meet it. Buffers the writer is
+// done with are kept for the next units, up to half the cap besides it,
+// charged again as they are taken.
 #pragma once
 
 #include <atomic>
@@ -76,8 +77,11 @@ void held_maybe_hand_over(held_output& held);
 // Hands over what is left and marks the output finished, waking the writer
 // where it waits for it.
 void held_finish(held_output& held);
-// Waits until no more than half of held_cap_bytes is taken.
+// Waits until no more than half of held_cap_bytes is taken;
+// held_room_to_start: whether that holds now (for the writer, which may not
+// wait for room it alone gives back).
 void held_wait_for_room();
+bool held_room_to_start();
 // The room every unit's held bytes take together (for tests).
 std::size_t held_in_all_bytes();
 
