@@ -272,16 +272,18 @@ int threads_allowed(int n)
     return static_cast<int>(started.size());
 }
 
-// Runs a case in a process of its own (the test binary again, for this test
-// alone) with that many workers, whatever the processors, where the machine
-// allows that many threads: its failures are told on the child's standard
-// error, which the verdict shows.
+// Runs a case in a process of its own with that many workers, whatever the
+// processors, where the machine allows that many threads: its failures are
+// told on the child's standard error, which the verdict shows. Where this
+// process has no workers, a fork of it is that process (and an emulator that
+// cannot start the test binary again runs it too); where it has, a fork would
+// carry the workers' state without the workers, so the binary starts afresh.
 void alone(int workers, void (*run_case)())
 {
     const int allowed = threads_allowed(workers);
     if (allowed < workers)
         GTEST_SKIP() << "the machine allows " << allowed << " threads, not " << workers;
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, worker_count() == 0 ? "fast" : "threadsafe");
     EXPECT_EXIT(
         {
             ::testing::TestPartResultArray failures;

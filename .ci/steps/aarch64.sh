@@ -45,5 +45,5 @@ cp "$build/tirk" "$runtime/tirk"
 # runs.
 limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory|descriptor_limit|address_space_limit'
 timing='a_signal_at_any_moment_of_the_usage_screen'
-hooks='^fault_races[.]|refused_descriptor_tables|streams_go_out_in_large_blocks|the_lines_go_out_whole'
+hooks='^fault_races[.]|refused_descriptor_tables|a_file_cut_shorter_ends_alike|streams_go_out_in_large_blocks|the_lines_go_out_whole'
 ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing|$hooks"
