@@ -1,10 +1,12 @@
 #include "in_process.h"
 
+#include "engine/held_output.h"
 #include "platform/console.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "search/scanner.h"
 #include "support.h"
 
 #include <cstdlib>
@@ -52,4 +54,13 @@ std::string capture::console()
 {
     console_flush();
     return file_bytes(console_fd);
+}
+
+void replay_all(held_output& held, hit_sink& sink)
+{
+    std::vector<unsigned char> block;
+    while (held_take(held, block)) {
+        replay_held(block, sink);
+        held_written(block);
+    }
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+struct held_output;
+struct hit_sink;
+
 // Settings as after parsing "tirk [-i] [-l] target ...": buffer allocated,
 // target prepared, dir_prefix empty.
 void prepare_search(const std::string& target, bool ignore_case = false, bool show_finds = true);
@@ -20,3 +23,6 @@ struct capture {
     int out_fd;
     int console_fd;
 };
+
+// Writes everything held, as the writer does when the unit's turn comes.
+void replay_all(held_output& held, hit_sink& sink);

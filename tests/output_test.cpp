@@ -155,16 +155,6 @@ const char* name_of(path p)
     return "";
 }
 
-// Replays everything held, as the writer does when the unit's turn comes.
-void replay_all(held_output& held, hit_sink& sink)
-{
-    std::vector<unsigned char> block;
-    while (held_take(held, block)) {
-        replay_held(block, sink);
-        held_written(block);
-    }
-}
-
 // Searches the file by the path; after each step that finds output, what
 // each destination received in that step.
 struct step_writes {

@@ -254,11 +254,7 @@ void writer_part(const std::string& path, held_output& held, const held_resume& 
     hit_sink sink;
     sink.name = path.c_str();
     held_finish(held);
-    std::vector<unsigned char> block;
-    while (held_take(held, block)) {
-        replay_held(block, sink);
-        held_written(block);
-    }
+    replay_all(held, sink);
     sink.header_printed = from.header;
     sink.hits_through = from.hits_through;
     search_one_file(origin_named, AT_FDCWD, sink);
@@ -344,11 +340,7 @@ TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
     hit_sink writer;
     writer.name = path.c_str();
     held_finish(held);
-    std::vector<unsigned char> block;
-    while (held_take(held, block)) {
-        replay_held(block, writer);
-        held_written(block);
-    }
+    replay_all(held, writer);
     writer.hits_through = from.hits_through;
     EXPECT_EQ(scan_chunk(file, from.item, main_scan_buffer(), writer), chunk_last);
     file_close(file);

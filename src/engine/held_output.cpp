@@ -286,7 +286,6 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
     }
     std::unique_lock<std::mutex> lock(hold_lock);
     if (held.handed.empty() && !held.finished.load()) {
-        // Announced before the last look, so a worker finishing now wakes us.
         // Announced, then the count read, then the last look: a worker that
         // changes the output after the look raises the count after it too,
         // and wakes the writer, or the wait sees the count raised.

@@ -42,7 +42,6 @@ constexpr std::uint32_t worker_depth_limit = 128;
 std::string walk_pattern;
 bool workers_may_list = false;
 
-
 // The first unit's word to the writer (engine's tell_first_word) where the
 // worker opened and listed the directory and it may be entered: the writer
 // may take it as entered. Any other word: the writer enters it itself.

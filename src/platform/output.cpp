@@ -308,12 +308,12 @@ void output_end_if_console_failed()
 {
     if (!the.console_failed)
         return;
-    // What standard output holds is still written; nothing goes to the
-    // console again, and there is no stream left to say why.
+    // What standard output holds is still written, whatever that gives;
+    // nothing goes to the console again, and there is no stream left to say
+    // why.
     const std::size_t n = the.out.used;
     the.out.used = 0;
-    if (n > 0 && write_all(the.out.fd, the.out.bytes, n) != 0) {
-    }
+    write_all(the.out.fd, the.out.bytes, n);
     _exit(status_write_failed);
 }
 

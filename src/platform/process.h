@@ -25,11 +25,11 @@ const standard_stream& standard_stream_found(int fd);
 enum output_stream { to_stdout, to_stderr };
 
 // Writes a message, its pieces together, through the output
-// (platform/output.h), with printf-like directives: %s (a name: while the stream is
-// a terminal, each byte below 32, 127, each C1 control U+0080 to U+009F and
-// each byte that is no part of a well-formed UTF-8 character show as '?'), %d
-// (int) and %lX (unsigned long in upper-case hexadecimal). Everything else is
-// written as it stands.
+// (platform/output.h), with printf-like directives: %s (a name: while the
+// stream is a terminal, each byte below 32, 127, each C1 control U+0080 to
+// U+009F and each byte that is no part of a well-formed UTF-8 character show
+// as '?'), %d (int) and %lX (unsigned long in upper-case hexadecimal).
+// Everything else is written as it stands.
 void message(output_stream stream, const char* format, ...);
 
 // "word: <system text for errno>\n" on standard error.
@@ -56,8 +56,9 @@ enum exit_status {
     status_cannot_return = 6,  // the walk could not go back to a directory
 };
 
-// Gives the terminal back, writes every byte held and ends the process. Whatever the status, it becomes status_write_failed when
-// standard output, or the console without a terminal, cannot be written.
+// Gives the terminal back, writes every byte held and ends the process.
+// Whatever the status, it becomes status_write_failed when standard output,
+// or the console without a terminal, cannot be written.
 [[noreturn]] void end_process(int status);
 
 // Test hooks: route standard output into a descriptor, a terminal unless

@@ -473,9 +473,9 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
 namespace {
 
 // How many bytes the next read asks for after the kept ones. A regular file
-// is read as many chunks at a time as the buffer holds, each chunk in its place (chunk k from
-// byte k * fresh), up to the end of the chunk that holds its last byte at
-// opening, as the chunked search reads it. Anything else, and a file that
+// is read as many chunks at a time as the buffer holds, each chunk in its
+// place (chunk k from byte k * fresh), up to the end of the chunk that holds
+// its last byte at opening, as the chunked search reads it. Anything else, and a file that
 // reports a size of 0, one chunk at a time: its chunks are what each read
 // gives.
 std::size_t read_request(const binary_file& file, const scan_buffer& buffer, std::size_t kept)
@@ -492,8 +492,8 @@ std::size_t read_request(const binary_file& file, const scan_buffer& buffer, std
 }
 
 // Whether a search skips the file's holes: a regular file that takes fewer
-// bytes of storage than its size, longer than one of the writer's reads, and a target with a
-// byte other than zero, which a hole's zeros never hold. A chunk wholly in a
+// bytes of storage than its size, longer than one of the writer's reads, and
+// a target with a byte other than zero, which a hole's zeros never hold. A chunk wholly in a
 // hole then holds no hit, and every other chunk is read whole, its hole's
 // zeros too, so what is shown is what a read of every chunk shows.
 bool holes_skipped(const binary_file& file)
