@@ -35,6 +35,7 @@ struct fake_lane {
     std::size_t items = 2;           // lines a unit writes
     std::size_t pad = 0;             // bytes of padding a line, to fill held output
     std::size_t ends_after = SIZE_MAX;  // the lane needs no unit after this one
+    bool until_writer_waits = false;  // a step goes on only once the writer waits for it
     std::unique_ptr<std::atomic<bool>[]> taken;  // by a worker
     std::unique_ptr<bool[]> seen;                // by the writer
     std::atomic<bool> done{false};  // the writer is through with it: no step may run
@@ -50,6 +51,7 @@ struct observed {
     std::atomic<int> steps_too_late{0};
     std::atomic<int> steps_begun{0};
     std::atomic<int> steps_running{0};
+    std::atomic<int> writer_steps{0};  // run by the helping writer
     bool stops = false;        // some units stop half-way or at their start
     std::atomic<bool> gate{true};  // steps wait while it is closed
     std::atomic<bool> slow{false};  // the writer dawdles at the first unit it reaches
@@ -95,7 +97,9 @@ void fake_step(work_lane& lane, std::size_t unit, held_output* held)
         ++seen.steps_too_late;
     ++seen.steps_begun;
     ++seen.steps_running;
-    while (!seen.gate)
+    if (held->writer_own)
+        ++seen.writer_steps;
+    while (!seen.gate || (f.until_writer_waits && !held_writer_waits_for(*held)))
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     write_held(f, unit, *held);
     --seen.steps_running;
@@ -471,8 +475,8 @@ TEST(lanes_one_worker, takes_the_urgent_lane_first_then_places_in_order)
 }
 
 // Each bound on held output alone. The units write less than a unit may
-// hold (held_limit_bytes), so no step waits for the writer, who reads
-// nothing until every step has begun or the workers went quiet.
+// hold (held_limit_bytes), so no step waits for the writer to take bytes
+// out, and the writer reads nothing until the bound is met.
 constexpr std::size_t line_pad = 4000;
 constexpr std::size_t lines_a_unit(std::size_t bytes)
 {
@@ -534,6 +538,30 @@ void units_start_only_while_half_the_cap_is_free()
     expect_all_handed_back();
 }
 
+// Two workers: one holds the only unit of a lane whose units hold little,
+// going on only once the writer waits for it; the other runs units of a
+// lane after it, a fifth of the cap each, until more than half the cap is
+// held. The writer, waiting for the first, helps with none of the units
+// left, as no worker would start one then.
+void the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken()
+{
+    lane_tree tree;
+    fake_lane& small = tree.add(nullptr, 0, 1);
+    small.lane.small_output = true;
+    small.until_writer_waits = true;
+    fake_lane& large = tree.add(&small, 0, 10);
+    large.items = lines_a_unit(held_cap_bytes / 5);
+    large.pad = line_pad;
+    offer_units(small.lane, small.units, nullptr, 0);
+    offer_units(large.lane, large.units, nullptr, 0);
+    for (int wait = 0; wait < 20000 && held_in_all_bytes() <= held_cap_bytes / 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GT(held_in_all_bytes(), held_cap_bytes / 2);
+    read_in_order({&small, &large});
+    EXPECT_EQ(seen.writer_steps.load(), 0);
+    expect_all_handed_back();
+}
+
 TEST(lanes_held_bounds, the_cap_in_all_stops_units_that_started_together)
 {
     alone(8, the_cap_in_all_stops_units_that_started_together);
@@ -542,6 +570,11 @@ TEST(lanes_held_bounds, the_cap_in_all_stops_units_that_started_together)
 TEST(lanes_held_bounds, units_start_only_while_half_the_cap_is_free)
 {
     alone(2, units_start_only_while_half_the_cap_is_free);
+}
+
+TEST(lanes_held_bounds, the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken)
+{
+    alone(2, the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken);
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ std::size_t held_in_all_bytes()
     return held_in_all.load();
 }
 
+bool held_writer_waits_for(const held_output& held)
+{
+    return writer_waits_on.load() == &held;
+}
+
 bool held_ready(const held_output& held)
 {
     if (held.finished.load(std::memory_order_acquire))

@@ -84,6 +84,8 @@ void held_wait_for_room();
 bool held_room_to_start();
 // The room every unit's held bytes take together (for tests).
 std::size_t held_in_all_bytes();
+// Whether the writer waits for this output to change (for tests).
+bool held_writer_waits_for(const held_output& held);
 
 // Writer side: whether held_take would return at once.
 bool held_ready(const held_output& held);
