@@ -191,7 +191,13 @@
 // or slept for half its time: a fifth more time than helping); a worker
 // taking up to four units at a turn of the queue's lock (no more than its
 // share of the lanes queued: medians within a few hundredths of one a
-// turn, and more runs that stalled, with thousands of sleeps).
+// turn, and more runs that stalled, with thousands of sleeps); the first
+// worker starting the others while the writer went on with its walk (the
+// writer took the first units itself and the workers, arriving one by one,
+// stayed just ahead of it: a tenth slower on 7 processors, though 6% faster
+// on 2), or the writer waiting for them only after its first offer, or not
+// at all (within the noise); idle workers spinning a while before they
+// sleep (within the noise).
 #pragma once
 
 #include "engine/held_output.h"
