@@ -31,6 +31,22 @@ handoff_pinned_case() {
     done
 }
 
+# handoff_stall_case NAME DIR: 100 runs of -d -l on processors 0-6 in one
+# session; appends "name<TAB>runs<TAB>median<TAB>slowest<TAB>stalled" (seconds),
+# a run stalled where it took more than 1.5 times the median.
+handoff_stall_case() {
+    local name=$1 dir=$2
+    [ "$(nproc)" -ge 7 ] || return 0
+    time_commands "$dir" 100 "taskset -c 0-6 tirk -d -l frog '*' > $work/tirk-s.out"
+    python3 - "$name" "$work/session.json" >> "$handoff_stall_rows" <<'PY'
+import json, statistics, sys
+times = json.load(open(sys.argv[2]))["results"][0]["times"]
+median = statistics.median(times)
+stalled = sum(1 for t in times if t > 1.5 * median)
+print(f"{sys.argv[1]}\t{len(times)}\t{median}\t{max(times)}\t{stalled}")
+PY
+}
+
 # handoff_memory_case NAME DIR: the largest peak RSS (KiB) of 3 runs of each,
 # on processor 0, every hit shown; appends "name<TAB>tirk<TAB>rg".
 handoff_memory_case() {
@@ -48,6 +64,8 @@ handoffs_part() {
     handoff_floor_rows=$work/handoff-floor.tsv
     handoff_pinned_rows=$work/handoff-pinned.tsv
     handoff_memory_rows=$work/handoff-memory.tsv
+    handoff_stall_rows=$work/handoff-stall.tsv
+    : > "$handoff_stall_rows"
     : > "$handoff_floor_rows"
     : > "$handoff_pinned_rows"
     : > "$handoff_memory_rows"
@@ -55,6 +73,11 @@ handoffs_part() {
     [ -z "$python_tree" ] || handoff_floor_case "Python library" "$python_tree"
     handoff_pinned_case "\`/usr/include\`" /usr/include
     [ -z "$python_tree" ] || handoff_memory_case "Python library" "$python_tree"
+    if [ -n "$python_tree" ]; then
+        handoff_stall_case "Python library" "$python_tree"
+    else
+        handoff_stall_case "\`/usr/include\`" /usr/include
+    fi
 }
 
 print_handoffs() {
@@ -94,4 +117,15 @@ print_handoffs() {
     echo "|---|---:|---:|---|"
     awk -F'\t' '{ printf "| %s | %.1f | %.1f | %s |\n", $1, $2 / 1024, $3 / 1024,
                   $2 <= $3 ? "met" : "not met" }' "$handoff_memory_rows"
+    echo
+    echo "Runs that stall: \`tirk -d -l frog '*'\` on processors 0-6, 100 runs in one session;"
+    echo "a run stalled where it took more than 1.5 times the median."
+    echo
+    echo "| Tree | Runs | Median (ms) | Slowest (ms) | Stalled |"
+    echo "|---|---:|---:|---:|---:|"
+    if [ "$(nproc)" -lt 7 ]; then
+        echo "| (fewer than 7 processors: not run) | — | — | — | — |"
+    fi
+    awk -F'\t' '{ printf "| %s | %d | %.1f | %.1f | %d |\n", $1, $2, $3 * 1000, $4 * 1000, $5 }' \
+        "$handoff_stall_rows"
 }

@@ -24,7 +24,14 @@ namespace {
 // listing and its held output, with room to spare.
 constexpr unsigned long worker_bytes = 1024 * 1024;
 // Units a worker may have taken ahead of the writer, running or finished.
-constexpr std::size_t units_ahead_per_worker = 32;
+// Where the budget is spent, workers sleep until the writer has handed half
+// of it back, and waking each again takes a processor a while: with 32 on
+// 7 processors a quarter of the walks of the Python library spent it, and
+// one in thirty then fell into sleeping and waking at every half while the
+// writer did a quarter of the units itself, in twice the time; with 128 one
+// walk in a hundred spent it and none fell. What units hold is capped apart
+// (held_output.h), so this bounds only their slots.
+constexpr std::size_t units_ahead_per_worker = 128;
 // Workers, at most: each unit a worker runs holds a read buffer (search/),
 // so this bounds their memory at any thread count; start_workers starts no
 // more than the processors the process may use leave beside the writer's
