@@ -391,7 +391,7 @@ void writer_done(work_lane& lane)
 }
 
 // The writer runs a unit as a worker would, its output held, while it waits
-// for one: at any number of workers, since it would otherwise only wait
+// for one (or for a first unit's word): at any number of workers, since it would otherwise only wait
 // (with -l on 7 processors it waited for half its time, and helping took a
 // fifth off the run). Never one whose output it would itself have to drain
 // while running it (lines of context), since that output is bounded only by
@@ -480,7 +480,13 @@ void tell_first_word(work_lane& lane, int word)
 
 int wait_first_word(work_lane& lane)
 {
+    // As while it waits for held output, the writer runs units that hold
+    // little meanwhile: asleep, it waited a fifth of its time on two
+    // processors, each wait as long as a processor took to run the worker.
     int word;
+    while ((word = lane.first_word.load(std::memory_order_acquire)) == 0 &&
+           writer_helps(lane.small_output)) {
+    }
     while ((word = lane.first_word.load(std::memory_order_acquire)) == 0)
         lane.first_word.wait(0, std::memory_order_acquire);
     return word;

@@ -145,8 +145,9 @@
 //   made ahead of the writer share one budget (the owner's: names/walk);
 //   under an address-space limit workers are started only as far as a
 //   quarter of what is left affords.
-// The writer, helping while it waits for a unit of a lane whose units hold
-// little (small_output), runs the first untaken unit as a worker would,
+// The writer, helping while it waits for a unit, or for a first unit's
+// word, of a lane whose units hold little (small_output), runs the first
+// untaken unit as a worker would,
 // with the start directory opened for that unit only (it holds no copy of
 // its own between units: engine/worker_start).
 //
