@@ -129,6 +129,25 @@ time_commands() {
         --export-csv "$work/session.csv" --export-json "$work/session.json" "$@" >&2)
 }
 
+# split_pairs KEY COMMAND [KEY COMMAND]...: the keys into pair_keys and the
+# commands into pair_commands, in order.
+split_pairs() {
+    pair_keys=()
+    pair_commands=()
+    while [ $# -gt 0 ]; do
+        pair_keys+=("$1")
+        pair_commands+=("$2")
+        shift 2
+    done
+}
+
+# session_medians NAME: "name<TAB>first<TAB>second", the medians (seconds) of
+# the last session's first two commands.
+session_medians() {
+    awk -F, 'NR == 2 { first = $(NF - 4) } NR == 3 { second = $(NF - 4) }
+             END { printf "%s\t%s\t%s\n", name, first, second }' name="$1" "$work/session.csv"
+}
+
 # time_case NAME DIR COMMAND...: times the commands in DIR, $runs runs each,
 # and appends "name<TAB>command<TAB>median seconds<TAB>peak KiB" rows to
 # $results.

@@ -12,9 +12,7 @@ handoff_floor_case() {
     time_commands "$dir" "$runs" \
         "taskset -c 0-6 tirk -d -l frog '*' > $work/tirk-7.out" \
         "taskset -c 0 env TIRK_THREADS=1 tirk -d -l frog '*' > $work/tirk-1.out"
-    awk -F, 'NR == 2 { seven = $(NF - 4) } NR == 3 { one = $(NF - 4) }
-             END { printf "%s\t%s\t%s\n", name, seven, one }' name="$name" "$work/session.csv" \
-        >> "$handoff_floor_rows"
+    session_medians "$name" >> "$handoff_floor_rows"
 }
 
 # handoff_pinned_case NAME DIR: sessions of Tirk and rg -j2 pinned to
@@ -25,9 +23,7 @@ handoff_pinned_case() {
         time_commands "$dir" "$runs" \
             "taskset -c 0-1 tirk -d -l frog '*' > $work/tirk-2.out" \
             "taskset -c 0-1 rg -j2 -uuu -lF frog . > $work/rg-2.out"
-        awk -F, 'NR == 2 { t = $(NF - 4) } NR == 3 { r = $(NF - 4) }
-                 END { printf "%s\t%s\t%s\n", name, t, r }' name="$name" "$work/session.csv" \
-            >> "$handoff_pinned_rows"
+        session_medians "$name" >> "$handoff_pinned_rows"
     done
 }
 

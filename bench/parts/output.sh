@@ -71,14 +71,9 @@ leave_cpu_quota() {
 keyed_case() {
     local name=$1 dir=$2
     shift 2
-    local keys=() commands=()
-    while [ $# -gt 0 ]; do
-        keys+=("$1")
-        commands+=("$2")
-        shift 2
-    done
-    time_case "$name" "$dir" "${commands[@]}"
-    tail -n ${#commands[@]} "$results" | paste <(printf '%s\n' "${keys[@]}") - >> "$output_keyed"
+    split_pairs "$@"
+    time_case "$name" "$dir" "${pair_commands[@]}"
+    tail -n ${#pair_commands[@]} "$results" | paste <(printf '%s\n' "${pair_keys[@]}") - >> "$output_keyed"
 }
 
 # output_tree NAME DIR: context lines of the, to files, against ripgrep's lines;

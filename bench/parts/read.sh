@@ -15,20 +15,15 @@
 read_pair() {
     local name=$1 prepare=$2 count=$3 dir=$4
     shift 4
-    local keys=() commands=()
-    while [ $# -gt 0 ]; do
-        keys+=("$1")
-        commands+=("$2")
-        shift 2
-    done
+    split_pairs "$@"
     local warmup=2
     [ -z "$prepare" ] || warmup=0
     (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$count" --ignore-failure \
         --prepare "rm -f $work/*.out $work/*.console${prepare:+; $prepare}" \
-        --export-csv "$work/session.csv" "${commands[@]}" >&2)
+        --export-csv "$work/session.csv" "${pair_commands[@]}" >&2)
     local i
-    for i in "${!keys[@]}"; do
-        awk -F, -v row=$((i + 2)) -v name="$name" -v key="${keys[$i]}" \
+    for i in "${!pair_keys[@]}"; do
+        awk -F, -v row=$((i + 2)) -v name="$name" -v key="${pair_keys[$i]}" \
             'NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, key, $(NF - 4), $(NF - 1), $NF }' \
             "$work/session.csv" >> "$read_keyed"
     done

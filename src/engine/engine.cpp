@@ -196,7 +196,7 @@ void work(void*)
             }
             // A burst of units wakes the workers one after another, each
             // the next, instead of all at once on the lock.
-            if (first_lane() != nullptr && units_ahead.load() < units_ahead_budget())
+            if (first_lane() != nullptr)
                 wake_idle();
         }
         run_taken(*lane, unit, *slot);
@@ -391,9 +391,9 @@ void writer_done(work_lane& lane)
 }
 
 // The writer runs a unit as a worker would, its output held, while it waits
-// for one (or for a first unit's word): at any number of workers, since it would otherwise only wait
-// (with -l on 7 processors it waited for half its time, and helping took a
-// fifth off the run). Never one whose output it would itself have to drain
+// for one (or for a first unit's word): at any number of workers, since it
+// would otherwise only wait (with -l on 7 processors it waited for half its
+// time, and helping took a fifth off the run). Never one whose output it would itself have to drain
 // while running it (lines of context), since that output is bounded only by
 // the unit; and, as a worker, none while more than half the cap on held
 // output is taken.

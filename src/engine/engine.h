@@ -147,9 +147,8 @@
 //   quarter of what is left affords.
 // The writer, helping while it waits for a unit, or for a first unit's
 // word, of a lane whose units hold little (small_output), runs the first
-// untaken unit as a worker would,
-// with the start directory opened for that unit only (it holds no copy of
-// its own between units: engine/worker_start).
+// untaken unit as a worker would, with the start directory opened for that
+// unit only (it holds no copy of its own between units: engine/worker_start).
 //
 // The end. Workers are detached and end only where no memory is left for
 // the slot of a unit (a worker then ends uncounted, and the writer takes

@@ -248,7 +248,7 @@ void held_wait_for_room()
         return;
     std::unique_lock<std::mutex> lock(room_lock);
     ++workers_waiting_room;
-    room_wakes.wait(lock, [] { return held_in_all.load() <= start_room_bytes; });
+    room_wakes.wait(lock, held_room_to_start);
     --workers_waiting_room;
     if (workers_waiting_room > 0)
         room_wakes.notify_one();  // the next, as give_room says
