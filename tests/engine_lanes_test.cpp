@@ -130,7 +130,7 @@ void write_held(fake_lane& f, std::size_t unit, held_output& held)
             stop_unit(held, resume_at(i));  // the cap in all
             return;
         }
-        note_most(seen.most_held, held_in_all_bytes());
+        note_most(seen.most_held, held_bytes_now());
         held_maybe_hand_over(held);
     }
     if (unit == f.ends_after)
@@ -251,7 +251,7 @@ void read_in_order(const std::vector<fake_lane*>& order)
 void expect_all_handed_back()
 {
     EXPECT_EQ(units_ahead_now(), 0u);
-    EXPECT_EQ(held_in_all_bytes(), 0u);
+    EXPECT_EQ(held_bytes_now(), 0u);
     EXPECT_EQ(seen.steps_too_late.load(), 0);
     EXPECT_EQ(seen.outstanding.load(), 0);
 }
@@ -511,7 +511,7 @@ void the_cap_in_all_stops_units_that_started_together()
     ASSERT_EQ(seen.steps_begun.load(), 8);
     seen.gate = true;
     wait_until_quiet_or(9);
-    EXPECT_LE(held_in_all_bytes(), held_cap_bytes);
+    EXPECT_LE(held_bytes_now(), held_cap_bytes);
     EXPECT_LE(seen.most_held.load(), held_cap_bytes);
     EXPECT_GT(seen.most_held.load(), held_cap_bytes / 2);
     read_in_order({&f});
@@ -532,8 +532,8 @@ void units_start_only_while_half_the_cap_is_free()
     offer_units(f.lane, f.units, nullptr, 0);
     wait_until_quiet_or(40);
     EXPECT_LT(seen.steps_begun.load(), 40);
-    EXPECT_LE(held_in_all_bytes(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
-    EXPECT_GE(held_in_all_bytes(), held_cap_bytes / 2);
+    EXPECT_LE(held_bytes_now(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
+    EXPECT_GE(held_bytes_now(), held_cap_bytes / 2);
     read_in_order({&f});
     expect_all_handed_back();
 }
@@ -554,9 +554,9 @@ void the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken()
     large.pad = line_pad;
     offer_units(small.lane, small.units, nullptr, 0);
     offer_units(large.lane, large.units, nullptr, 0);
-    for (int wait = 0; wait < 20000 && held_in_all_bytes() <= held_cap_bytes / 2; ++wait)
+    for (int wait = 0; wait < 20000 && held_bytes_now() <= held_cap_bytes / 2; ++wait)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_GT(held_in_all_bytes(), held_cap_bytes / 2);
+    ASSERT_GT(held_bytes_now(), held_cap_bytes / 2);
     read_in_order({&small, &large});
     EXPECT_EQ(seen.writer_steps.load(), 0);
     expect_all_handed_back();

@@ -201,6 +201,7 @@
 #pragma once
 
 #include "engine/held_output.h"
+#include "engine/ledger.h"
 
 #include <atomic>
 #include <cstddef>
@@ -319,20 +320,6 @@ int start_workers(int threads, const worker_start& start = worker_start{});
 int start_workers_for_tests(int workers);
 int worker_count();
 
-// A step's claim on descriptors, made before it opens anything: true when
-// the worker may hold up to descriptors_per_worker while the unit runs,
-// taken from what the limit leaves beside the writer's own (every worker
-// counts, with a table of its own or not); false means the unit is the
-// writer's. Given back when the step ends.
-inline constexpr int descriptors_per_worker = 3;
-bool claim_descriptors();
-// The descriptors workers may hold at once: set when the workers start to
-// what the limit leaves beside those open then and a few for the writer, and
-// by a walk to what it leaves beside its own way. workers_may_open: whether
-// that lets any unit run on a worker.
-void share_descriptors(int most);
-bool workers_may_open();
-
 // Offers a lane with its first units, or more units of a lane already
 // offered, and new lanes of one unit each: all in one turn of the lock.
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count);
@@ -354,7 +341,3 @@ bool take_first_turn(work_lane& lane);
 // after read_lane.
 void drop_lane(work_lane& lane);
 
-// Test hooks: the units workers have taken and the writer not yet handed
-// back, and the most the budget allows.
-std::size_t units_ahead_now();
-std::size_t units_ahead_most();
