@@ -111,6 +111,8 @@ struct fake_streams {
             return "\n";
         return console_watched(how) ? "\r\x1b" "D" : "";
     }
+    // How each ends: a line feed on a console of its own without a terminal.
+    std::string line_end() const { return how == layout::two_files ? "\n" : ""; }
     layout how;
     destination console;
     destination out;
@@ -227,7 +229,7 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             std::vector<step_writes> steps = search_by(p, pond.dir.at("pond"), streams);
             std::string lines;
             for (std::size_t h = 0; h < 3; ++h)
-                lines += start + pond.line(h);
+                lines += start + pond.line(h) + streams.line_end();
             if (console_watched(l)) {
                 // Found at once: chunk 0's two lines in one write, chunk 4's
                 // in another; a worker's whole file is one block, one write.

@@ -53,6 +53,10 @@ struct room {
     std::size_t row_start_length = 0;
     char line_start[3] = {};
     std::size_t line_start_length = 0;
+    // How a context line ends: a line feed in plain mode apart from standard
+    // output, which carries the line breaks then, so that a file or pipe of
+    // the console's own holds one context line a line; nothing elsewhere.
+    std::size_t line_end_length = 0;
 };
 
 room the;
@@ -70,6 +74,7 @@ void decide_sharing()
         std::memcpy(the.line_start, the.row_start, sizeof the.row_start);
         the.line_start_length = the.row_start_length;
     }
+    the.line_end_length = !the.console_tty && !the.joined ? 1 : 0;
 }
 
 [[noreturn]] void fail_output(int error)
@@ -285,6 +290,12 @@ std::size_t output_line_start(char* out)
 {
     std::memcpy(out, the.line_start, sizeof the.line_start);
     return the.line_start_length;
+}
+
+std::size_t output_line_end(char* out)
+{
+    out[0] = '\n';
+    return the.line_end_length;
 }
 
 void output_lines(const char* rendered, std::size_t n, std::size_t lines)
