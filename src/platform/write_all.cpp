@@ -1,5 +1,7 @@
 #include "platform/write_all.h"
 
+#include "platform/retry.h"
+
 #include <cerrno>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -7,9 +9,7 @@
 int write_all(int fd, const char* bytes, std::size_t n)
 {
     while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
+        const ssize_t done = retry_interrupted([&] { return write(fd, bytes, n); });
         if (done < 0)
             return errno;
         if (done == 0)
@@ -24,9 +24,7 @@ int write_all_two(int fd, const char* a, std::size_t an, const char* b, std::siz
 {
     while (an > 0) {
         iovec pieces[2] = {{const_cast<char*>(a), an}, {const_cast<char*>(b), bn}};
-        ssize_t done = writev(fd, pieces, bn > 0 ? 2 : 1);
-        if (done < 0 && errno == EINTR)
-            continue;
+        const ssize_t done = retry_interrupted([&] { return writev(fd, pieces, bn > 0 ? 2 : 1); });
         if (done < 0)
             return errno;
         if (done == 0)
