@@ -178,6 +178,14 @@ safe_lists="grep -rl frog . | sort; find . -name '*.txt' | sort"
     [ "$name" = "${name%:*}" ] && [ -e "$examples/$name" ] || fail "list line: $name"
 done
 
+# A NUL ends a name as a line end does: find -print0 makes a list that names
+# every file the same list of lines names, each file once.
+(cd "$examples" && find . -name '*.txt' -print0 > z.lst && find . -name '*.txt' > lines.lst)
+out=$(plain -il frog @z.lst)
+[ "$out" = "$(plain -il frog @lines.lst)" ] && [ "$(printf '%s\n' "$out" | grep -c txt)" = 4 ] ||
+    fail "find -print0 > z.lst: $(printf '%s' "$out" | od -c | head)"
+rm -f "$examples/z.lst" "$examples/lines.lst"
+
 # The dots stand for the bytes past the read buffer: a hit near its end shows
 # dots where the file goes on.
 { head -c 63470 /dev/zero | tr '\0' x; printf 'frog'; head -c 100 /dev/zero | tr '\0' y; } > "$examples/long.bin"
