@@ -90,18 +90,15 @@ bool joined(layout l) { return l == layout::one_terminal || l == layout::one_fil
 struct fake_streams {
     explicit fake_streams(layout l) : how(l)
     {
-        process_set_terminals(false, false);
-        const bool tty = console_watched(l);
-        console_use(console.fd, tty, 80, 25);
-        if (tty)
-            console_use_conventions(true, true, l != layout::one_terminal);
-        output_take_stdout(joined(l) ? console.fd : out.fd, l == layout::terminal_and_terminal ||
-                                                               l == layout::one_terminal,
-                           l == layout::one_file);
+        console_use(console.fd, console_watched(l), 80, 25);
+        // One destination is one descriptor here: the output tells the
+        // streams apart by what each reaches.
+        output_use(to_stdout, joined(l) ? console.fd : out.fd,
+                   l == layout::terminal_and_terminal || l == layout::one_terminal);
     }
     ~fake_streams()
     {
-        process_use_stdout(1, false);
+        output_use(to_stdout, 1, false);
         console_use(2, false, 80, 25);
     }
     // How each context line starts on the console.
