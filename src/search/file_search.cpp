@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/worker_start.h"
+#include "platform/file_identity.h"
 #include "platform/file_table.h"
 #include "run/settings.h"
 
