@@ -134,7 +134,7 @@ bool claim_step_descriptors(bool keep)
 // its bytes the step's alone while it runs.
 bool claim_step_buffer()
 {
-    read_buffer* buffer = claim_read_buffer(4096);
+    chunk_buffer* buffer = claim_read_buffer(4096);
     if (buffer == nullptr)
         return false;
     EXPECT_EQ(claim_read_buffer(4096), buffer);
@@ -400,8 +400,8 @@ void every_line_in_order_within_the_units_ahead_budget()
     seen.slow = true;
     offer_shuffled(order);
     read_in_order(order);
-    EXPECT_LE(seen.most_ahead.load(), units_ahead_most());
-    EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most());
+    EXPECT_LE(seen.most_ahead.load(), units_ahead_most(worker_count()));
+    EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most(worker_count()));
     EXPECT_GT(seen.most_outstanding.load(), 0);  // the workers did take units
     expect_all_handed_back();
 }

@@ -99,7 +99,7 @@ work_lane* first_lane()
 // worker woken only to find the budget spent would sleep again at once).
 void wake_idle()
 {
-    if (workers_idle > 0 && unit_room())
+    if (workers_idle > 0 && unit_room(worker_count()))
         work_wakes.notify_one();
 }
 
@@ -108,7 +108,7 @@ void wake_idle()
 // small_only, the first unit may hold more than little (its lane says so).
 bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit, bool small_only)
 {
-    if (!unit_room())
+    if (!unit_room(worker_count()))
         return false;
     lane = first_lane();
     if (lane == nullptr || (small_only && !lane->small_output))
@@ -332,7 +332,7 @@ void writer_done(work_lane& lane)
         if (lane.first_taken == nullptr)
             lane.last_taken = nullptr;
     }
-    const bool half_free = hand_back_unit(slot->claims);
+    const bool half_free = hand_back_unit(slot->claims, worker_count());
     delete slot;
     // The wake-up takes the queue's lock, under which idle workers sleep, so
     // that none misses it.

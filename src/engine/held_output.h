@@ -14,6 +14,8 @@
 // taken.
 #pragma once
 
+#include "engine/ledger.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +27,10 @@ inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 // holds at one time (a context line as the console shows it, with its marks) ...
 inline constexpr std::size_t largest_entry_bytes = 1024;
 inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
-// ... holds at most this much handed over and not yet written (more than a
-// unit of context lines mostly holds, so that its worker seldom waits) ...
+// ... and holds at most this much handed over and not yet written (more than
+// a unit of context lines mostly holds, so that its worker seldom waits); all
+// units together hold no more than the ledger's held_cap_bytes.
 inline constexpr std::size_t held_limit_bytes = 1024 * 1024;
-// ... and all units together never more than this: one that would stops.
-inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 
 // Where the writer goes on in a unit: at its start (nobody ran any of it,
 // or a worker stopped before it did anything), or at a point a worker

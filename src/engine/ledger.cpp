@@ -1,7 +1,5 @@
 #include "engine/ledger.h"
 
-#include "engine/engine.h"
-#include "engine/held_output.h"
 #include "platform/directory.h"
 
 #include <atomic>
@@ -26,9 +24,9 @@ constexpr std::size_t units_ahead_per_worker = 128;
 // writer without it; sequentially consistent for simplicity (once a unit).
 std::atomic<std::size_t> units_ahead{0};
 
-std::size_t units_ahead_budget()
+std::size_t units_ahead_budget(int workers)
 {
-    return units_ahead_per_worker * static_cast<std::size_t>(worker_count() + 1);
+    return units_ahead_per_worker * static_cast<std::size_t>(workers + 1);
 }
 
 // The room (capacity) of every held output's buffers together, filling,
@@ -66,7 +64,7 @@ std::atomic<std::int64_t> listings_ahead{0};
 // Workers' read buffers, lent to a running unit and given back at its end:
 // their number follows the units that run at once, not the threads.
 struct pooled_buffer {
-    read_buffer buffer;
+    chunk_buffer buffer;
     std::size_t size = 0;
 };
 std::mutex buffer_pool_lock;
@@ -100,9 +98,9 @@ void give_back_read_buffer()
 
 }  // namespace
 
-bool unit_room()
+bool unit_room(int workers)
 {
-    return units_ahead.load() < units_ahead_budget();
+    return units_ahead.load() < units_ahead_budget(workers);
 }
 
 void claim_unit()
@@ -110,7 +108,7 @@ void claim_unit()
     units_ahead.fetch_add(1);
 }
 
-bool hand_back_unit(unit_claims& claims)
+bool hand_back_unit(unit_claims& claims, int workers)
 {
     if (claims.listing_bytes != 0) {
         listings_ahead.fetch_sub(claims.listing_bytes);
@@ -118,7 +116,7 @@ bool hand_back_unit(unit_claims& claims)
     }
     // Workers held back are woken when half of the budget is free again,
     // not at every unit: one wakes the next while there is work and room.
-    return units_ahead.fetch_sub(1) - 1 == units_ahead_budget() / 2;
+    return units_ahead.fetch_sub(1) - 1 == units_ahead_budget(workers) / 2;
 }
 
 void begin_unit(unit_claims& claims)
@@ -249,7 +247,7 @@ void give_back_listing()
     running.claims->listing_bytes = 0;
 }
 
-read_buffer* claim_read_buffer(std::size_t chunk_bytes)
+chunk_buffer* claim_read_buffer(std::size_t chunk_bytes)
 {
     pooled_buffer& lent = running.lent;
     if (lent.buffer.bytes != nullptr)
@@ -286,9 +284,9 @@ std::size_t units_ahead_now()
     return units_ahead.load();
 }
 
-std::size_t units_ahead_most()
+std::size_t units_ahead_most(int workers)
 {
-    return units_ahead_budget();
+    return units_ahead_budget(workers);
 }
 
 std::size_t held_bytes_now()

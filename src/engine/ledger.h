@@ -36,21 +36,25 @@ struct unit_claims {
     std::int64_t listing_bytes = 0;
 };
 
-// Units. Under the engine's queue_lock: whether a unit may be taken now,
-// and the taking. hand_back_unit: by the writer, the unit's slot and what it
-// claimed given back; true when that leaves half of the budget free again
-// (the engine then wakes the workers it held back).
-bool unit_room();
+// Units, budgeted by the workers running (the engine's count). Under the
+// engine's queue_lock: whether a unit may be taken now, and the taking.
+// hand_back_unit: by the writer, the unit's slot and what it claimed given
+// back; true when that leaves half of the budget free again (the engine then
+// wakes the workers it held back).
+bool unit_room(int workers);
 void claim_unit();
-bool hand_back_unit(unit_claims& claims);
+bool hand_back_unit(unit_claims& claims, int workers);
 // The thread runs a unit (a worker, or the writer helping): what its step
 // claims is the unit's. end_step: the step is over, and what only it used
 // (descriptors, the read buffer) is given back.
 void begin_unit(unit_claims& claims);
 void end_step();
 
-// Held bytes: the room every unit's held output takes, claimed before a
-// buffer grows (false where it would pass held_cap_bytes) and given back by
+// Held bytes: the room every unit's held output takes (engine/held_output.h),
+// never more than this in all ...
+inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
+// ... claimed before a buffer grows (false where it would pass the cap) and
+// given back by
 // the writer once it has written the block (a worker waiting for room may
 // then start). add_held_bytes: room taken already (a vector that rounds its
 // room up), counted without a check.
@@ -88,18 +92,18 @@ void give_back_listing();
 // A read buffer: 'chunks' chunks of the run's buffer size, the bytes from
 // zero_from on known to be zero (kept up by its reader, and kept with the
 // buffer from unit to unit).
-struct read_buffer {
+struct chunk_buffer {
     unsigned char* bytes = nullptr;
     std::size_t chunks = 1;
     std::size_t zero_from = 0;
 };
 // The running unit's read buffer, one chunk of chunk_bytes, lent until the
 // step ends; null when no memory. The same buffer for every claim of a step.
-read_buffer* claim_read_buffer(std::size_t chunk_bytes);
+chunk_buffer* claim_read_buffer(std::size_t chunk_bytes);
 
 // Test hooks: what is claimed now, and the budgets.
 std::size_t units_ahead_now();
-std::size_t units_ahead_most();
+std::size_t units_ahead_most(int workers);
 std::size_t held_bytes_now();
 int descriptors_claimed_now();
 void set_descriptors_for_tests(int most);
