@@ -116,6 +116,11 @@ bool text_read_line(text_stream* stream, char* line, std::size_t max_chars)
             stream->next = stream->end;
             break;
         }
+        // No name holds a NUL, so it ends the line as a line feed does and
+        // is handed on as one: a list of NUL-ended names reads as lines, and
+        // no NUL is left inside a line to cut it short unseen.
+        if (c == '\0')
+            c = '\n';
         line[used++] = static_cast<char>(c);
         if (c == '\n')
             break;
