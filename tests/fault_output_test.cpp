@@ -145,13 +145,13 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     std::string headers = "\nnotes.txt\n\n";
     const std::string notes_1 = std::string(33, ' ') + notes + dot_glyphs(26);
     const std::string notes_2 = std::string(23, ' ') + notes + dot_glyphs(36);
-    std::string lines = notes_1 + notes_2;
+    std::string lines = notes_1 + "\n" + notes_2 + "\n";
     std::string log = "\nnotes.txt\n" + notes_1 + "\n" + notes_2;
     headers += "\npond.txt";
     log += "\npond.txt";
     for (std::size_t k = 0; k < 200; ++k) {
         headers += "\n";
-        lines += pond_line(k);
+        lines += pond_line(k) + "\n";
         log += "\n" + pond_line(k);
     }
     struct row {
@@ -162,7 +162,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         {">log 2>&1", "", "", log},
         {">>log 2>&1", "", "", log},
         {"2>&1", log, "", ""},  // one pipe
-        {">log", "", lines, headers},  // two destinations: each keeps its own bytes
+        {">log", "", lines, headers},  // two destinations: each keeps its own bytes, a line a hit
     };
     for (const row& c : rows) {
         std::remove(dir.at("log").c_str());

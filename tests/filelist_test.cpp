@@ -192,9 +192,9 @@ TEST(read_filelist, list_names_on_a_terminal_lose_their_control_bytes)
 {
     prepare_search("frog", false, false);
     capture captured;
-    process_set_terminals(true, true);
+    output_use(to_stdout, captured.out_fd, true);
     read_filelist("no\x1b[2Jsuch");
-    process_set_terminals(false, false);
+    output_use(to_stdout, captured.out_fd, false);
     EXPECT_EQ(captured.out(), "\n error opening no?[2Jsuch errno 2 ");
 }
 

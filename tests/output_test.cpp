@@ -90,18 +90,15 @@ bool joined(layout l) { return l == layout::one_terminal || l == layout::one_fil
 struct fake_streams {
     explicit fake_streams(layout l) : how(l)
     {
-        process_set_terminals(false, false);
-        const bool tty = console_watched(l);
-        console_use(console.fd, tty, 80, 25);
-        if (tty)
-            console_use_conventions(true, true, l != layout::one_terminal);
-        output_take_stdout(joined(l) ? console.fd : out.fd, l == layout::terminal_and_terminal ||
-                                                               l == layout::one_terminal,
-                           l == layout::one_file);
+        console_use(console.fd, console_watched(l), 80, 25);
+        // One destination is one descriptor here: the output tells the
+        // streams apart by what each reaches.
+        output_use(to_stdout, joined(l) ? console.fd : out.fd,
+                   l == layout::terminal_and_terminal || l == layout::one_terminal);
     }
     ~fake_streams()
     {
-        process_use_stdout(1, false);
+        output_use(to_stdout, 1, false);
         console_use(2, false, 80, 25);
     }
     // How each context line starts on the console.
@@ -111,6 +108,8 @@ struct fake_streams {
             return "\n";
         return console_watched(how) ? "\r\x1b" "D" : "";
     }
+    // How each ends: a line feed on a console of its own without a terminal.
+    std::string line_end() const { return how == layout::two_files ? "\n" : ""; }
     layout how;
     destination console;
     destination out;
@@ -233,7 +232,7 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             std::vector<step_writes> steps = search_by(p, pond.dir.at("pond"), streams);
             std::string lines;
             for (std::size_t h = 0; h < 3; ++h)
-                lines += start + pond.line(h);
+                lines += start + pond.line(h) + streams.line_end();
             if (console_watched(l)) {
                 // Found at once: chunk 0's two lines in one write, chunk 4's
                 // in another; a worker's whole file is one block, one write.

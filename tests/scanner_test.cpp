@@ -33,7 +33,8 @@ int search_named(const char* name)
 }
 
 // The console's bytes (plain mode) for a file holding text whose byte at
-// 1-based position p is the one-byte target X: the context line of that hit.
+// 1-based position p is the one-byte target X: the context line of that hit,
+// without the line feed that ends it.
 std::string context_of(std::string text, std::size_t p)
 {
     text[p - 1] = 'X';
@@ -42,7 +43,11 @@ std::string context_of(std::string text, std::size_t p)
     prepare_search("X");
     capture captured;
     EXPECT_EQ(search_named(dir.at("f").c_str()), 1);
-    return captured.console();
+    std::string line = captured.console();
+    EXPECT_TRUE(!line.empty() && line.back() == '\n') << "P=" << p;
+    if (!line.empty())
+        line.pop_back();
+    return line;
 }
 
 TEST(context_line, puts_the_hit_in_column_38)
@@ -142,10 +147,10 @@ TEST(search_one_file, shows_folded_context_under_ignore_case)
     search_named(dir.at("pond").c_str());
     EXPECT_EQ(captured.out(), "\n" + dir.at("pond") + "\n\n\n");
     std::string folded = "FROG FROG FROG";
-    std::string expected = std::string(37, ' ') + folded + dot_bytes(27) +
-                           std::string(32, ' ') + folded + dot_bytes(32) +
-                           std::string(27, ' ') + folded + dot_bytes(37);
-    EXPECT_EQ(captured.console(), glyphs(expected));
+    const std::string expected = glyphs(std::string(37, ' ') + folded + dot_bytes(27)) + "\n" +
+                                 glyphs(std::string(32, ' ') + folded + dot_bytes(32)) + "\n" +
+                                 glyphs(std::string(27, ' ') + folded + dot_bytes(37)) + "\n";
+    EXPECT_EQ(captured.console(), expected);
 }
 
 TEST(search_one_file, option_l_prints_the_header_alone)

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/worker_start.h"
 #include "platform/directory.h"
+#include "platform/file_identity.h"
 #include "platform/file_table.h"
 #include "platform/process.h"
 #include "run/settings.h"

@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// openat, tried again when a signal interrupts it: a descriptor, or -1 with
-// errno set.
-int open_at(int dir_fd, const char* name, int flags);
-
 // A file open for a binary search.
 struct binary_file {
     int fd = -1;
@@ -16,14 +12,11 @@ struct binary_file {
     std::uint64_t size = 0;      // a regular file's size when it was opened
     std::uint64_t stored = 0;    // a regular file's bytes of storage (its blocks): fewer
                                  // than its size when it has holes
-    bool own_output = false;     // one of the run's own outputs (note_own_outputs)
+    // One of the run's own outputs, standard output's or standard error's
+    // file (output_is_own_file): searching it would read what the run writes
+    // while it writes it.
+    bool own_output = false;
 };
-
-// Notes which regular files are this run's standard output and standard
-// error (device and inode), once at start: a file opened for a search that is
-// one of them is marked own_output, since searching it would read what the
-// run writes while it writes it.
-void note_own_outputs();
 
 // True when the name resolves to something (links followed); at_fd: the
 // same, the name taken relative to an open directory.

@@ -2,7 +2,9 @@
 
 #include "engine/engine.h"
 #include "engine/worker_start.h"
+#include "platform/file_identity.h"
 #include "platform/file_table.h"
+#include "platform/retry.h"
 #include "run/settings.h"
 
 #include <atomic>
