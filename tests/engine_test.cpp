@@ -215,9 +215,14 @@ TEST(chunks, chunk_by_chunk_finds_what_one_read_after_another_finds)
             capture captured;
             hit_sink by_chunks;
             by_chunks.name = "f";
+            // Each chunk walked on its own, as a worker's run begins.
+            const file_plan plan = plan_file(file);
             std::size_t k = 0;
-            while (scan_chunk(file, k, main_scan_buffer(), by_chunks) == chunk_more)
-                ++k;
+            for (;; ++k) {
+                chunk_walk walk = walk_from(plan, file, main_scan_buffer(), k);
+                if (walk_chunks(walk, k + 1, by_chunks) != chunk_more)
+                    break;
+            }
             EXPECT_EQ(k + 1, r.chunks) << r.size;
             chunked = captured.out() + captured.console();
         }

@@ -162,7 +162,11 @@ struct step_writes {
 
 // A worker's read buffer of its own, as the pool lends one.
 struct own_buffer {
-    own_buffer() : bytes(chunks_a_read * buffer_size, 0) { buffer.bytes = bytes.data(); }
+    own_buffer() : bytes(read_buffer_bytes, 0)
+    {
+        buffer.bytes = bytes.data();
+        buffer.size = bytes.size();
+    }
     std::vector<unsigned char> bytes;
     scan_buffer buffer;
 };
@@ -180,12 +184,14 @@ std::vector<step_writes> search_by(path p, const std::string& name, fake_streams
         EXPECT_TRUE(scan_whole_file(file, main_scan_buffer(), sink));
         note();
     } else if (p == path::chunks_held) {
-        for (std::size_t k = 0; k < chunk_count(file.size); ++k) {
+        const file_plan plan = plan_file(file);
+        for (std::size_t k = 0; k < plan.chunks; ++k) {
             held_output held;
             held.writer_own = true;  // no worker waits for this thread to take some out
             hit_sink unit = sink;
             unit.held = &held;
-            scan_chunk(file, k, worker.buffer, unit);
+            chunk_walk walk = walk_from(plan, file, worker.buffer, k);
+            walk_chunks(walk, k + 1, unit);
             held_finish(held);
             replay_all(held, sink);
             note();

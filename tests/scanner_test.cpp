@@ -340,14 +340,17 @@ TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
     hit_sink worker;
     worker.held = &held;
     worker.name = path.c_str();
-    EXPECT_EQ(scan_chunk(file, 0, main_scan_buffer(), worker), chunk_more);
+    const file_plan plan = plan_file(file);
+    chunk_walk walk = walk_from(plan, file, main_scan_buffer(), 0);
+    EXPECT_EQ(walk_chunks(walk, 1, worker), chunk_more);
     const held_resume from = resume_at(1, worker.hits_through, worker.header_printed);
     hit_sink writer;
     writer.name = path.c_str();
     held_finish(held);
     replay_all(held, writer);
     writer.hits_through = from.hits_through;
-    EXPECT_EQ(scan_chunk(file, from.item, main_scan_buffer(), writer), chunk_last);
+    walk = walk_from(plan, file, main_scan_buffer(), from.item);
+    EXPECT_EQ(walk_chunks(walk, from.item + 1, writer), chunk_last);
     file_close(file);
     const std::string shown = captured.console();
     EXPECT_EQ(count_of(shown, "FROGa"), 1u);
@@ -417,8 +420,9 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
                                 buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
-                                buffer_size + (chunks_a_read - 1) * fresh,  // a read's end
-                                buffer_size + (chunks_a_read - 1) * fresh + 1,
+                                read_bytes,  // a read's end
+                                read_bytes + 1,
+                                3 * read_bytes - 1,
                                 size / 2 + 4093,
                                 size - 1};
     temp_dir dir;
