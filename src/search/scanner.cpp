@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -184,36 +182,36 @@ lines_head read_lines_head(const unsigned char* at)
 // output: the hit's line joins it.
 bool run_is_last(const hit_sink& sink)
 {
-    const std::vector<unsigned char>& filling = sink.held->filling;
-    if (sink.lines_end == 0 || filling.size() != sink.lines_end || filling[sink.lines_at] != entry_lines)
+    const std::span<unsigned char> unhanded = held_unhanded(*sink.held);
+    if (sink.lines_end == 0 || unhanded.size() != sink.lines_end || unhanded[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes ==
-           filling.size();
+    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes ==
+           unhanded.size();
 }
 
 // Holds the context line of n bytes, rendered; may throw, leaving the held
 // output as it was.
 void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
-    std::vector<unsigned char>& filling = sink.held->filling;
     unsigned char entry[lines_head_size + console_line_room];
     char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
     const std::size_t length = console_render_line(line, n, rendered);
     if (run_is_last(sink)) {
         hold(sink, entry + lines_head_size, length);
-        lines_head head = read_lines_head(filling.data() + sink.lines_at);
+        unsigned char* run = held_unhanded(*sink.held).data() + sink.lines_at;
+        lines_head head = read_lines_head(run);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
+        std::memcpy(run + 1, &head, sizeof head);
     } else {
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
-        const std::size_t at = filling.size();
+        const std::size_t at = held_unhanded(*sink.held).size();
         hold(sink, entry, lines_head_size + length);
         sink.lines_at = at;
     }
-    sink.lines_end = filling.size();
+    sink.lines_end = held_unhanded(*sink.held).size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -269,7 +267,7 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std:
     hold_line(sink, line, n);  // may throw: a hit is out once it is held
     sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
-    if (sink.held->filling.empty())
+    if (held_unhanded(*sink.held).empty())
         sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
@@ -483,54 +481,9 @@ scan_buffer& main_scan_buffer()
     return buffer;
 }
 
-namespace {
-
-// Workers' read buffers, lent to a running unit and given back at its end:
-// their number follows the units that run at once, not the threads.
-struct pooled_buffer {
-    scan_buffer buffer;
-    unsigned char* allocated = nullptr;  // what buffer.bytes is aligned in
-};
-std::mutex buffer_pool_lock;
-std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
-thread_local pooled_buffer lent;
-
-}  // namespace
-
 scan_buffer* worker_scan_buffer()
 {
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        if (!buffer_pool.empty()) {
-            lent = buffer_pool.back();
-            buffer_pool.pop_back();
-        }
-    }
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    // Zeroed pages, which the system gives as they are first touched.
-    lent.allocated = static_cast<unsigned char*>(std::calloc(read_buffer_bytes, 1));
-    if (lent.allocated == nullptr)
-        return nullptr;
-    lent.buffer.bytes = aligned_in(lent.allocated);
-    lent.buffer.size = read_buffer_bytes - read_align;
-    lent.buffer.zero_from = 0;
-    return &lent.buffer;
-}
-
-void give_back_scan_buffer()
-{
-    if (lent.buffer.bytes == nullptr)
-        return;
-    try {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        buffer_pool.push_back(lent);
-    } catch (const std::bad_alloc&) {
-        std::free(lent.allocated);  // no room in the pool: not kept
-    }
-    lent = pooled_buffer{};
+    return claim_read_buffer(read_buffer_bytes - read_align, read_align);
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)
