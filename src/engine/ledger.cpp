@@ -97,6 +97,19 @@ void give_back_read_buffer()
     buffers_lent.fetch_sub(1);
 }
 
+// Claims n of a counter's budget, never past it, not even for a moment (a
+// look at the counter sees only what was granted); false where it would pass.
+template <class Count>
+bool claim_within(std::atomic<Count>& held, Count n, Count most)
+{
+    Count now = held.load();
+    do {
+        if (now + n > most)
+            return false;
+    } while (!held.compare_exchange_weak(now, now + n));
+    return true;
+}
+
 }  // namespace
 
 bool unit_room(int workers)
@@ -137,13 +150,7 @@ void end_step()
 
 bool claim_held_bytes(std::size_t bytes)
 {
-    // Never past the cap, not even for a moment: what is claimed is there.
-    std::size_t now = held_in_all.load();
-    do {
-        if (now + bytes > held_cap_bytes)
-            return false;
-    } while (!held_in_all.compare_exchange_weak(now, now + bytes));
-    return true;
+    return claim_within(held_in_all, bytes, held_cap_bytes);
 }
 
 void add_held_bytes(std::size_t bytes)
@@ -184,10 +191,8 @@ bool claim_descriptors()
 {
     if (running.unit_descriptors != 0)
         return true;
-    if (descriptors_held.fetch_add(descriptors_per_worker) + descriptors_per_worker > descriptors_most.load()) {
-        descriptors_held.fetch_sub(descriptors_per_worker);
+    if (!claim_within(descriptors_held, descriptors_per_worker, descriptors_most.load()))
         return false;
-    }
     running.unit_descriptors = descriptors_per_worker;
     return true;
 }
@@ -232,10 +237,8 @@ bool claim_listing(std::int64_t bytes)
 {
     if (running.claims == nullptr)
         return false;
-    if (listings_ahead.fetch_add(bytes) + bytes > listings_ahead_bytes) {
-        listings_ahead.fetch_sub(bytes);
+    if (!claim_within(listings_ahead, bytes, listings_ahead_bytes))
         return false;
-    }
     running.claims->listing_bytes += bytes;
     return true;
 }
