@@ -429,6 +429,43 @@ TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
     }
 }
 
+// Standard output and a console of its own, neither watched, each in 64 KiB
+// blocks: the two streams' writes come in the order one thread gives them
+// (which stream writes first, with what), at every thread count, though the
+// workers hand their hits over in runs of lines; so a stream that fails
+// leaves the other as one thread would.
+TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_order)
+{
+    temp_dir dir;
+    std::string numbered;
+    for (int i = 1; i <= 130000; ++i)
+        numbered += "needle " + std::to_string(i) + "\n";
+    dir.write("h.txt", numbered);
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"needle", "h.txt"}, {.cwd = dir.path,
+                                                        .prefix = noting_writes(log, threads, ">out 2>err"),
+                                                        .stderr_on_pty = false,
+                                                        .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+    EXPECT_GT(sizes_to(one_thread, 1).size(), 1u);
+}
+
 // On a terminal the console's context lines go out as they are found, whole
 // and in few writes: every write starts a line (the row standard output's
 // line break owes it), at any thread count; standard output, a file, still

@@ -26,6 +26,15 @@ std::string status_of(const temp_dir& dir)
     return file_bytes(dir.at("status"));
 }
 
+// n numbered lines, each with the word "needle" in it.
+std::string numbered_needles(int n)
+{
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "needle " + std::to_string(i) + "\n";
+    return text;
+}
+
 }  // namespace
 
 // A stream its parent left non-blocking, on a pipe whose reader is slow or
@@ -139,4 +148,51 @@ TEST(fault_redirections, a_console_of_its_own_holds_one_context_line_a_line)
         }
     }
     EXPECT_EQ(odd_lines, 0u);
+}
+
+// Standard output that fails (a full device, a closed descriptor) while a
+// file searched in chunks fills it: what reaches standard error before the
+// run ends, context lines and the message, is what one thread gives, at
+// every thread count, with the console a pipe or the terminal; and what
+// reaches standard output where the console fails.
+TEST(fault_redirections, a_failing_standard_output_leaves_standard_error_as_one_thread_does)
+{
+    temp_dir dir;
+    dir.write("h.txt", numbered_needles(130000));
+    const std::string full = "tirk: error writing standard output: No space left on device\n";
+    const std::string closed = "tirk: error writing standard output: Bad file descriptor\n";
+    struct row {
+        std::string redirect;
+        bool console_on_terminal;
+        std::string message;
+    };
+    const row rows[] = {
+        {"2>&1 >/dev/full", false, full},
+        {"2>&1 >&-", false, closed},
+        {">/dev/full", true, full},
+        {">&-", true, closed},
+    };
+    for (const row& c : rows) {
+        const run_result one = same_at_thread_counts(
+            {"3", "8", "64"}, {"needle", "h.txt"}, {.cwd = dir.path, .stderr_on_pty = c.console_on_terminal},
+            through_shell("exec \"$0\" \"$@\" " + c.redirect));
+        EXPECT_EQ(one.status, 1) << c.redirect;
+        const std::string& err = c.console_on_terminal ? one.console : one.out;
+        ASSERT_GT(err.size(), c.message.size()) << c.redirect;
+        EXPECT_EQ(err.substr(err.size() - c.message.size()), c.message) << c.redirect;
+        if (!c.console_on_terminal) {
+            // Standard output's first block, "\nh.txt" and a line break a
+            // hit, fills at hit 65,530: the context lines before it came.
+            EXPECT_EQ(occurrences(err, "\n"), 65529 + 1) << c.redirect;
+        }
+    }
+    // The other way round: a console without a terminal that fails ends the
+    // run, and standard output has what one thread gives it by then.
+    for (const std::string redirect : {"2>/dev/full", "2>&-"}) {
+        const run_result one =
+            same_at_thread_counts({"3", "8", "64"}, {"needle", "h.txt"}, {.cwd = dir.path, .stderr_on_pty = false},
+                                  through_shell("exec \"$0\" \"$@\" " + redirect));
+        EXPECT_EQ(one.status, 1) << redirect;
+        EXPECT_EQ(one.out.rfind("\nh.txt\n", 0), 0u) << redirect;
+    }
 }
