@@ -87,6 +87,9 @@ const char* const message_texts[] = {
 constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
+// ... and the end of a chunk that held any of them: where a search here ends
+// its batch, the replay ends its own.
+constexpr unsigned char entry_chunk_end = 'E';
 
 // A run of context lines: its tag, then the rendered bytes' length and the
 // lines, then the bytes.
@@ -140,6 +143,9 @@ void report(hit_sink& sink, file_message which, int error)
         hold(sink, entry, sizeof entry);
         return;
     }
+    // A batch of its own, as where it is found at once: what a replay kept
+    // back goes out before it.
+    output_end_kept_batch();
     if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
     else if (which == message_read_error)
@@ -457,12 +463,23 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     const std::size_t at = static_cast<std::size_t>(walk.start - walk.base);
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
-    if (sink.held != nullptr)
-        return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    if (sink.held != nullptr) {
+        // Held: the chunk's end is marked where it held anything, for the
+        // replay to end its batch there.
+        const std::uint64_t hits_before = sink.hits_through;
+        const bool header_before = sink.header_printed;
+        const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+        if (sink.hits_through != hits_before || sink.header_printed != header_before)
+            hold(sink, &entry_chunk_end, 1);
+        return last;
+    }
     // Found at once: the chunk's lines reach a terminal together, before the
-    // next chunk, which may wait for a read.
+    // next chunk, which may wait for a read; with them, where a worker began
+    // the chunk, the lines it held, which its replay kept back.
     output_batch found;
-    return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+    output_end_kept_batch();
+    return last;
 }
 
 }  // namespace
@@ -607,9 +624,9 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
-    // Found at once, as far as a terminal can tell: the block goes out
-    // together.
-    output_batch found;
+    // A chunk's entries go out together at its end, as when it is searched
+    // here, though they came in several blocks: the batch is kept open from
+    // block to block up to the chunk's end. A message is a batch of its own.
     hit_sink direct = sink;
     direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
@@ -619,6 +636,13 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             sink_at_item(direct, item);
     };
     while (at < end) {
+        if (*at == entry_chunk_end) {
+            output_end_kept_batch();
+            ++at;
+            continue;
+        }
+        if (*at != entry_message)
+            output_keep_batch();
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
             output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);

@@ -137,5 +137,6 @@ bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sin
 void report_read_error(const char* name, int error);
 
 // Writes held output out, as the search that held it would have: the header
-// at most once for each file of the sink.
+// at most once for each file of the sink, a chunk's lines at the chunk's end
+// (a batch kept open from block to block), a message as a batch of its own.
 void replay_held(const std::vector<unsigned char>& block, hit_sink& sink);
