@@ -148,7 +148,7 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
                 e.offsets.push_back(start + at + o);
                 if (c.show_finds) {
                     e.out += "\n";
-                    e.console += line_of(chunk, o + 1);
+                    e.console += line_of(chunk, o + 1) + "\n";  // a console of its own: a line each
                 }
             }
             if (chunk.size() < c.chunk || at + chunk.size() == block.size()) {

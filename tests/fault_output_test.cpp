@@ -145,13 +145,13 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     std::string headers = "\nnotes.txt\n\n";
     const std::string notes_1 = std::string(33, ' ') + notes + dot_glyphs(26);
     const std::string notes_2 = std::string(23, ' ') + notes + dot_glyphs(36);
-    std::string lines = notes_1 + notes_2;
+    std::string lines = notes_1 + "\n" + notes_2 + "\n";
     std::string log = "\nnotes.txt\n" + notes_1 + "\n" + notes_2;
     headers += "\npond.txt";
     log += "\npond.txt";
     for (std::size_t k = 0; k < 200; ++k) {
         headers += "\n";
-        lines += pond_line(k);
+        lines += pond_line(k) + "\n";
         log += "\n" + pond_line(k);
     }
     struct row {
@@ -162,7 +162,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         {">log 2>&1", "", "", log},
         {">>log 2>&1", "", "", log},
         {"2>&1", log, "", ""},  // one pipe
-        {">log", "", lines, headers},  // two destinations: each keeps its own bytes
+        {">log", "", lines, headers},  // two destinations: each keeps its own bytes, a line a hit
     };
     for (const row& c : rows) {
         std::remove(dir.at("log").c_str());
@@ -427,6 +427,43 @@ TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
                 EXPECT_EQ(err, one_thread) << where;
         }
     }
+}
+
+// Standard output and a console of its own, neither watched, each in 64 KiB
+// blocks: the two streams' writes come in the order one thread gives them
+// (which stream writes first, with what), at every thread count, though the
+// workers hand their hits over in runs of lines; so a stream that fails
+// leaves the other as one thread would.
+TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_order)
+{
+    temp_dir dir;
+    std::string numbered;
+    for (int i = 1; i <= 130000; ++i)
+        numbered += "needle " + std::to_string(i) + "\n";
+    dir.write("h.txt", numbered);
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"needle", "h.txt"}, {.cwd = dir.path,
+                                                        .prefix = noting_writes(log, threads, ">out 2>err"),
+                                                        .stderr_on_pty = false,
+                                                        .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+    EXPECT_GT(sizes_to(one_thread, 1).size(), 1u);
 }
 
 // On a terminal the console's context lines go out as they are found, whole

@@ -108,6 +108,8 @@ struct fake_streams {
             return "\n";
         return console_watched(how) ? "\r\x1b" "D" : "";
     }
+    // How each ends: a line feed on a console of its own without a terminal.
+    std::string line_end() const { return how == layout::two_files ? "\n" : ""; }
     layout how;
     destination console;
     destination out;
@@ -160,7 +162,11 @@ struct step_writes {
 
 // A worker's read buffer of its own, as the pool lends one.
 struct own_buffer {
-    own_buffer() : bytes(chunks_a_read * buffer_size, 0) { buffer.bytes = bytes.data(); }
+    own_buffer() : bytes(read_buffer_bytes, 0)
+    {
+        buffer.bytes = bytes.data();
+        buffer.size = bytes.size();
+    }
     std::vector<unsigned char> bytes;
     scan_buffer buffer;
 };
@@ -178,12 +184,14 @@ std::vector<step_writes> search_by(path p, const std::string& name, fake_streams
         EXPECT_TRUE(scan_whole_file(file, main_scan_buffer(), sink));
         note();
     } else if (p == path::chunks_held) {
-        for (std::size_t k = 0; k < chunk_count(file.size); ++k) {
+        const file_plan plan = plan_file(file);
+        for (std::size_t k = 0; k < plan.chunks; ++k) {
             held_output held;
             held.writer_own = true;  // no worker waits for this thread to take some out
             hit_sink unit = sink;
             unit.held = &held;
-            scan_chunk(file, k, worker.buffer, unit);
+            chunk_walk walk = walk_from(plan, file, worker.buffer, k);
+            walk_chunks(walk, k + 1, unit);
             held_finish(held);
             replay_all(held, sink);
             note();
@@ -224,7 +232,7 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             std::vector<step_writes> steps = search_by(p, pond.dir.at("pond"), streams);
             std::string lines;
             for (std::size_t h = 0; h < 3; ++h)
-                lines += start + pond.line(h);
+                lines += start + pond.line(h) + streams.line_end();
             if (console_watched(l)) {
                 // Found at once: chunk 0's two lines in one write, chunk 4's
                 // in another; a worker's whole file is one block, one write.

@@ -432,7 +432,7 @@ std::size_t console_render_line(const unsigned char* line, std::size_t n, char* 
         std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
         used += glyphs.entries[line[i]].length;
     }
-    return used;
+    return used + output_line_end(out + used);
 }
 
 // Performance-critical for the usage screen's texts alone: runs of printable

@@ -45,7 +45,8 @@ inline constexpr std::size_t console_line_room = 4 + 3 * 80 + 4;
 // Renders a context line of n bytes (n <= 80, none of them 7, 8, 10 or 13:
 // each shows as its glyph) into out, as the console writes it after standard
 // output's line break: the start the output decided (that line break, or the
-// new row owed where standard output goes elsewhere), then the glyphs.
+// new row owed where standard output goes elsewhere), the glyphs, then the
+// end it decided (a line feed in plain mode apart from standard output).
 // Returns the length. Reads only modes fixed before any worker starts (by
 // output_start and console_open), so any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out);

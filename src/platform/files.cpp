@@ -42,7 +42,6 @@ bool take_descriptor(int fd, binary_file& file)
     file.fd = fd;
     file.regular = S_ISREG(st.st_mode);
     file.size = static_cast<std::uint64_t>(st.st_size);
-    file.position = 0;
     file.stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
     file.own_output = file.regular && output_is_own_file(identity_in(st));
     // Read-ahead only pays off for files of many chunks; a walk meets
@@ -80,13 +79,10 @@ bool file_open_in_walk(int dir_fd, const char* name, binary_file& file)
     return true;
 }
 
-long file_read(binary_file& file, unsigned char* bytes, std::size_t n)
+long file_read(const binary_file& file, unsigned char* bytes, std::size_t n)
 {
     const ssize_t got = retry_interrupted([&] { return read(file.fd, bytes, n); });
-    if (got < 0)
-        return -1;
-    file.position += static_cast<std::uint64_t>(got);
-    return static_cast<long>(got);
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
@@ -95,14 +91,6 @@ long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
     const ssize_t got =
         retry_interrupted([&] { return pread(file.fd, bytes, n, static_cast<off_t>(offset)); });
     return got < 0 ? -1 : static_cast<long>(got);
-}
-
-bool file_seek(binary_file& file, std::uint64_t offset)
-{
-    if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return false;
-    file.position = offset;
-    return true;
 }
 
 bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t& start,
@@ -120,13 +108,6 @@ bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t&
     start = static_cast<std::uint64_t>(data);
     end = hole > data ? static_cast<std::uint64_t>(hole) : file.size;
     return true;
-}
-
-bool file_at_end(const binary_file& file)
-{
-    // Files of /proc and /sys report a size of 0 and still hold bytes: for
-    // those only a zero read tells the end.
-    return file.regular && file.size > 0 && file.position >= file.size;
 }
 
 void file_close(binary_file& file)

@@ -50,6 +50,10 @@ struct room {
     std::size_t row_start_length = 0;
     char line_start[3] = {};
     std::size_t line_start_length = 0;
+    // How a context line ends: a line feed in plain mode apart from standard
+    // output, which carries the line breaks then, so that a file or pipe of
+    // the console's own holds one context line a line; nothing elsewhere.
+    std::size_t line_end_length = 0;
     // What gives the console's terminal its modes back at the end.
     char owed[16] = {};
     std::size_t owed_length = 0;
@@ -76,6 +80,7 @@ void decide_sharing()
         std::memcpy(the.line_start, the.row_start, sizeof the.row_start);
         the.line_start_length = the.row_start_length;
     }
+    the.line_end_length = !console_tty() && !the.joined ? 1 : 0;
 }
 
 // The console, no terminal, has failed: what standard output holds is still
@@ -207,6 +212,62 @@ void append(stream_buffer& buffer, const char* bytes, std::size_t n, bool result
         append_watched(buffer, bytes, n);
     else
         append_blocks(buffer, bytes, n, buffer.results);
+}
+
+// Where the rendered context line that starts at 'at' ends: after its line
+// feed where lines end with one, else where the next line starts. No glyph
+// holds a byte below 32, so the start's or end's byte tells a line.
+std::size_t next_line_end(const char* rendered, std::size_t n, std::size_t at)
+{
+    const bool ends = the.line_end_length > 0;
+    const std::size_t from = ends ? at : at + 1;
+    const void* found = from < n ? std::memchr(rendered + from, ends ? '\n' : the.line_start[0], n - from)
+                                 : nullptr;
+    if (found == nullptr)
+        return n;
+    return static_cast<std::size_t>(static_cast<const char*>(found) - rendered) + (ends ? 1 : 0);
+}
+
+// Where the first k of the rendered lines end.
+std::size_t line_end(const char* rendered, std::size_t n, std::size_t k)
+{
+    std::size_t at = 0;
+    for (; k > 0; --k)
+        at = next_line_end(rendered, n, at);
+    return at;
+}
+
+// Line breaks standard output takes, one at a time, before one of them
+// makes it write: a watched buffer writes when a break no longer fits, a
+// block when it is full.
+std::size_t breaks_before_a_write()
+{
+    const stream_buffer& out = the.out;
+    return out.watched ? sizeof out.bytes - out.used : block_bytes - out.used - 1;
+}
+
+// How many of the rendered lines (n bytes, 'lines' of them; standard output
+// apart) go out as one group, their breaks and then the lines, with no write
+// inside the group but at its last line: standard output's write at the
+// break after the group, or the console's block filled by its last line.
+// Performance-critical for a run of held lines: a group is the whole run but
+// where a write falls inside it, once in 64 KiB.
+std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_t lines)
+{
+    std::size_t take = lines;
+    const std::size_t quiet = breaks_before_a_write();
+    if (quiet < take)
+        take = quiet > 0 ? quiet : 1;  // none: the first break writes, with every line before it out
+    const stream_buffer& console = the.console;
+    if (console.watched || console.used + n < block_bytes)
+        return take;
+    // The console's block fills inside: the group ends with the line that
+    // fills it.
+    const std::size_t room = block_bytes - console.used;
+    std::size_t k = 1;
+    for (std::size_t end = next_line_end(rendered, n, 0); k < take && end < room; ++k)
+        end = next_line_end(rendered, n, end);
+    return k;
 }
 
 // Standard output's bytes go to its own buffer, or to the console's when
@@ -377,13 +438,34 @@ std::size_t output_line_start(char* out)
     return the.line_start_length;
 }
 
+std::size_t output_line_end(char* out)
+{
+    out[0] = '\n';
+    return the.line_end_length;
+}
+
 void output_lines(const char* rendered, std::size_t n, std::size_t lines)
 {
     output_batch batch;
     end_if_console_failed();
-    if (!the.joined)
-        output_stdout_breaks(lines);
-    append(the.console, rendered, n);
+    if (the.joined) {
+        append(the.console, rendered, n);
+        return;
+    }
+    // Apart, the lines go in groups that no write falls inside, so that
+    // however a search grouped its hits, each stream writes where one hit
+    // at a time would have it write, and what the other stream holds when
+    // one fails is the same.
+    while (lines > 0) {
+        const std::size_t take = lines_before_a_write(rendered, n, lines);
+        const std::size_t bytes = take == lines ? n : line_end(rendered, n, take);
+        output_stdout_breaks(take);
+        append(the.console, rendered, bytes);
+        end_if_console_failed();
+        rendered += bytes;
+        n -= bytes;
+        lines -= take;
+    }
 }
 
 void output_flush()

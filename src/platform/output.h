@@ -9,7 +9,9 @@
 // one buffer, in the order written, and each context line carries standard
 // output's line break before it, so a break and its line are one write.
 // Apart, each stream has a buffer of its own; standard output gets the line
-// break, and the console a new row before the line where it is a terminal.
+// break, and the console a new row before the line where it is a terminal,
+// or a line feed after it where it is none (2> lines: one context line a
+// line).
 //
 // The flush rule: a terminal gets whole lines as they are found, as few
 // writes as possible: what is handed over within one batch (a chunk searched,
@@ -100,6 +102,11 @@ void output_console(const char* bytes, std::size_t n);
 // where the streams share a buffer, else the new row the console owes it
 // (nothing without a terminal). Returns the bytes written to out (at most 3).
 std::size_t output_line_start(char* out);
+// How a context line ends, decided with its start: a line feed where the
+// console is no terminal and standard output goes elsewhere (the line breaks
+// are standard output's then), else nothing. Returns the bytes of out that
+// count (out[0] is always written).
+std::size_t output_line_end(char* out);
 // Context lines rendered by console_render_line (n bytes, 'lines' lines),
 // each after its line break on standard output: the breaks go with the
 // lines where the streams share a buffer, to standard output apart.
