@@ -14,8 +14,9 @@ namespace {
 const std::vector<std::string> thread_counts = {"1", "3", "8"};
 
 // Runs the binary in dir through sh with the given redirection.
-run_result run_redirected(const temp_dir& dir, const std::vector<std::string>& args, const std::string& redirect,
-                          const std::string& threads, bool stdout_on_pty, bool stderr_on_pty)
+run_result run_redirected(const temp_dir& dir, const std::vector<std::string>& args,
+                          const std::string& redirect, const std::string& threads, bool stdout_on_pty,
+                          bool stderr_on_pty)
 {
     return run_binary(args, {.cwd = dir.path,
                              .prefix = threaded(threads, through_shell("\"$0\" \"$@\" " + redirect)),
@@ -102,7 +103,8 @@ TEST(fault_streams, dev_tty_is_the_terminal_it_stands_for)
     };
     for (const row& c : rows) {
         for (const std::string& threads : thread_counts) {
-            const run_result r = run_redirected(dir, c.args, c.redirect, threads, c.stdout_on_pty, c.stderr_on_pty);
+            const run_result r =
+                run_redirected(dir, c.args, c.redirect, threads, c.stdout_on_pty, c.stderr_on_pty);
             const std::string where = "TIRK_THREADS=" + threads + joined(c.args) + " " + c.redirect;
             EXPECT_EQ(r.status, 0) << where;
             EXPECT_EQ(difference(c.screen, r.console), "") << where;

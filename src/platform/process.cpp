@@ -36,8 +36,8 @@ void write_text(output_stream stream, const char* text, std::size_t n)
         return;
     }
     while (n > 0) {
-        const void* found = std::memchr(text, '\r', n);
-        const std::size_t run = found == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        const char* found = static_cast<const char*>(std::memchr(text, '\r', n));
+        const std::size_t run = found == nullptr ? n : static_cast<std::size_t>(found - text);
         if (run > 0)
             write_stream(stream, text, run);
         if (found == nullptr)
