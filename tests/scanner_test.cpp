@@ -359,6 +359,40 @@ TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
 }
 
 
+// A file whose reads fail is a file not read, whichever way it would be
+// searched: read whole, or (with option l and threads to share it out) by
+// the look at its first chunk that may settle it before it is shared out.
+TEST(search_open_file, a_file_whose_reads_fail_is_not_read)
+{
+    temp_dir dir;
+    dir.write("pond", std::string(8 * chunk_size, '-'));
+    const std::string path = dir.at("pond");
+    const struct {
+        int threads;
+        bool show_finds;
+    } rows[] = {{1, true}, {1, false}, {3, false}};
+    for (const auto& r : rows) {
+        const std::string where = std::to_string(r.threads) + " threads" + (r.show_finds ? "" : ", option l");
+        prepare_search("frog", false, r.show_finds);
+        search_settings.threads = r.threads;
+        binary_file file;
+        ASSERT_TRUE(file_open_binary(path.c_str(), file));
+        // The same file through a descriptor open for writing only: reading fails.
+        const int writing = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writing, 0);
+        ASSERT_EQ(dup2(writing, file.fd), file.fd);
+        close(writing);
+        hit_sink sink;
+        sink.name = "pond";
+        capture captured;
+        EXPECT_FALSE(search_open_file(file, sink)) << where;
+        file_close(file);
+        EXPECT_EQ(captured.out(), "") << where;
+        EXPECT_EQ(captured.console(), "\n\r  error 9 reading pond \n") << where;
+    }
+    search_settings.threads = 1;
+}
+
 // A regular file is read several chunks at a time; a pipe one chunk at a
 // time. Both must show the same chunks: every context line byte for byte,
 // the dots past a chunk's end included.

@@ -439,7 +439,7 @@ bool list_here(writer_way& way, dir_node& node, const char* label)
     if (error == ENOMEM)
         walk_out_of_memory();
     if (error != 0) {
-        message(to_stderr, "\n\r  error %d reading %s \n", error, label[0] == '\0' ? "." : label);
+        report_read_error(label[0] == '\0' ? "." : label, error);
         return false;
     }
     if (!identity_of(node.fd, node.listed))
@@ -643,8 +643,7 @@ int walk_directory(const char* pattern)
         make_lane(*top);
         top->fd = open_current_directory();
         if (top->fd < 0) {
-            message(to_stderr, "\n\r  error %d reading %s \n", errno,
-                    dir_prefix[0] == '\0' ? "." : dir_prefix);
+            report_read_error(dir_prefix[0] == '\0' ? "." : dir_prefix, errno);
             return 1;
         }
         // Workers find the walk's directories from the directory they
