@@ -323,7 +323,7 @@ TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_tw
 // A run of chunks resumed at a chunk after the one whose hit a worker held
 // last: the places are the file's, not the chunk's, so a hit early in the
 // next chunk is still shown.
-TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+TEST(walk_chunks, a_run_resumed_at_the_next_chunk_shows_its_hits)
 {
     temp_dir dir;
     std::string text(120, '-');
