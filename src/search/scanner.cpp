@@ -329,9 +329,20 @@ std::size_t tail_kept(std::size_t n)
     return keep;
 }
 
-// The chunks' geometry, the one place it is computed: chunk k of a regular
-// file begins at k * fresh, its kept tail included, and ends buffer_size
-// bytes later (or where the file ends).
+// The chunks' geometry, the one place it is computed: a chunk ends
+// buffer_size bytes after it begins (or where the file ends), and the next
+// begins with its last tail_kept bytes; so chunk k of a regular file, whose
+// chunks are all whole but its last, begins at k * fresh.
+std::uint64_t chunk_end_from(std::uint64_t start)
+{
+    return start + buffer_size;
+}
+
+std::uint64_t next_chunk_start(std::uint64_t start, std::size_t n)
+{
+    return start + n - tail_kept(n);
+}
+
 std::uint64_t fresh_a_chunk()
 {
     return buffer_size - tail_kept(buffer_size);
@@ -385,7 +396,7 @@ bool reach_data(chunk_walk& walk)
     data_run& data = walk.data;
     if (walk.start >= data.end && !file_data_after(*walk.file, walk.start, data.start, data.end))
         return false;
-    if (data.start < walk.start + buffer_size)
+    if (data.start < chunk_end_from(walk.start))
         return true;
     walk.k = first_chunk_reaching(data.start);
     walk.start = chunk_start(walk.k);
@@ -430,7 +441,7 @@ bool fill_chunk(chunk_walk& walk)
 {
     const file_plan& plan = *walk.plan;
     scan_buffer& buffer = *walk.buffer;
-    const std::uint64_t chunk_end = walk.start + buffer_size;
+    const std::uint64_t chunk_end = chunk_end_from(walk.start);
     const bool reading = walk.end < chunk_end && !walk.ended;
     if (chunk_end - walk.base > buffer.size || (reading && buffer.size - (walk.end - walk.base) < read_bytes))
         slide_window(walk);
@@ -582,7 +593,7 @@ file_plan plan_file(const binary_file& file)
     plan.read_end = no_end;
     if (plan.size > 0) {
         plan.chunks = chunk_count(plan.size);
-        plan.read_end = chunk_start(plan.chunks - 1) + buffer_size;
+        plan.read_end = chunk_end_from(chunk_start(plan.chunks - 1));
     }
     plan.holes_skipped = holes_worth_skipping(plan) && holes_told(file, plan);
     // Chunks of the one-thread geometry need a buffer well above the target.
@@ -604,7 +615,7 @@ chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer
     walk.start = chunk_start(k);
     walk.kept = k == 0 ? 0 : tail_kept(buffer_size);
     walk.base = walk.end = walk.start / read_align * read_align;
-    walk.read_end = last < plan.chunks ? chunk_start(last) + buffer_size : plan.read_end;
+    walk.read_end = last < plan.chunks ? chunk_end_from(chunk_start(last)) : plan.read_end;
     return walk;
 }
 
@@ -620,7 +631,7 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
             report(sink, message_read_error, errno);
             return chunk_failed;
         }
-        const std::uint64_t chunk_end = walk.start + buffer_size;
+        const std::uint64_t chunk_end = chunk_end_from(walk.start);
         const std::uint64_t end = walk.end < chunk_end ? walk.end : chunk_end;
         const std::size_t n = end > walk.start ? static_cast<std::size_t>(end - walk.start) : 0;
         if (n <= walk.kept)
@@ -630,7 +641,7 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
         if (walk.ended && walk.end <= chunk_end)
             return chunk_last;
         walk.kept = tail_kept(n);
-        walk.start += n - walk.kept;
+        walk.start = next_chunk_start(walk.start, n);
         ++walk.k;
         if (stopping != nullptr && stopping->load(std::memory_order_relaxed))
             return chunk_last;
