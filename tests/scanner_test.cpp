@@ -454,7 +454,7 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
                                 buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
-                                read_bytes,  // a read's end
+                                read_bytes,  // where reads may end
                                 read_bytes + 1,
                                 3 * read_bytes - 1,
                                 size / 2 + 4093,

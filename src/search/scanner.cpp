@@ -418,13 +418,28 @@ void slide_window(chunk_walk& walk)
     walk.base = base;
 }
 
-// How many bytes the next read asks for: a regular file up to the next
-// multiple of read_bytes, so that reads start at such offsets and several
-// chunks come in one; anything else one chunk's worth, since a pipe's chunk
-// is what one read gives. Never past read_end nor the buffer's room.
+// Where a read of a regular file from 'from' ends: up to read_bytes on, at
+// the first page boundary past the end of the last chunk it completes. The
+// chunk after that one, which straddles the read's end, then begins within
+// two pages of it, so that little is moved before the next read (the
+// window's slide), and every read starts at a page.
+std::uint64_t read_end_from(std::uint64_t from)
+{
+    const std::uint64_t most = from + read_bytes;
+    const std::size_t k = first_chunk_reaching(most);  // the first chunk left incomplete
+    if (k == 0)
+        return most;
+    const std::uint64_t completed = chunk_end_from(chunk_start(k - 1));
+    const std::uint64_t end = (completed + read_align - 1) / read_align * read_align;
+    return end > from && end <= most ? end : most;
+}
+
+// How many bytes the next read asks for: a regular file up to read_end_from,
+// several chunks a read; anything else one chunk's worth, since a pipe's
+// chunk is what one read gives. Never past read_end nor the buffer's room.
 std::size_t read_wanted(const chunk_walk& walk, std::uint64_t chunk_end)
 {
-    std::uint64_t wanted = walk.plan->regular ? read_bytes - walk.end % read_bytes : chunk_end - walk.end;
+    std::uint64_t wanted = (walk.plan->regular ? read_end_from(walk.end) : chunk_end) - walk.end;
     if (wanted > walk.read_end - walk.end)
         wanted = walk.read_end - walk.end;
     const std::uint64_t room = walk.buffer->size - (walk.end - walk.base);
