@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // A worker hands its bytes over in blocks of about this size ...
@@ -73,6 +74,14 @@ struct held_output {
 // Worker side. Appends bytes to the unit's output; throws bad_alloc where
 // the room they need would pass held_cap_bytes in all, or cannot be had.
 void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
+// Worker side: the bytes appended since the last hand-over, still the
+// step's own: it may read back and amend an entry it wrote among them (a run
+// of lines that grows keeps its head up to date), never their size. Valid
+// until the next append or hand-over. Performance-critical: once a hit.
+inline std::span<unsigned char> held_unhanded(held_output& held)
+{
+    return held.filling;
+}
 // Hands the filled bytes over once they are many; waits while the unit holds
 // more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -89,6 +87,9 @@ const char* const message_texts[] = {
 constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
+// ... and the end of a chunk that held any of them: where a search here ends
+// its batch, the replay ends its own.
+constexpr unsigned char entry_chunk_end = 'E';
 
 // A run of context lines: its tag, then the rendered bytes' length and the
 // lines, then the bytes.
@@ -142,6 +143,9 @@ void report(hit_sink& sink, file_message which, int error)
         hold(sink, entry, sizeof entry);
         return;
     }
+    // A batch of its own, as where it is found at once: what a replay kept
+    // back goes out before it.
+    output_end_kept_batch();
     if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
     else if (which == message_read_error)
@@ -184,36 +188,36 @@ lines_head read_lines_head(const unsigned char* at)
 // output: the hit's line joins it.
 bool run_is_last(const hit_sink& sink)
 {
-    const std::vector<unsigned char>& filling = sink.held->filling;
-    if (sink.lines_end == 0 || filling.size() != sink.lines_end || filling[sink.lines_at] != entry_lines)
+    const std::span<unsigned char> unhanded = held_unhanded(*sink.held);
+    if (sink.lines_end == 0 || unhanded.size() != sink.lines_end || unhanded[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes ==
-           filling.size();
+    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes ==
+           unhanded.size();
 }
 
 // Holds the context line of n bytes, rendered; may throw, leaving the held
 // output as it was.
 void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
-    std::vector<unsigned char>& filling = sink.held->filling;
     unsigned char entry[lines_head_size + console_line_room];
     char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
     const std::size_t length = console_render_line(line, n, rendered);
     if (run_is_last(sink)) {
         hold(sink, entry + lines_head_size, length);
-        lines_head head = read_lines_head(filling.data() + sink.lines_at);
+        unsigned char* run = held_unhanded(*sink.held).data() + sink.lines_at;
+        lines_head head = read_lines_head(run);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
+        std::memcpy(run + 1, &head, sizeof head);
     } else {
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
-        const std::size_t at = filling.size();
+        const std::size_t at = held_unhanded(*sink.held).size();
         hold(sink, entry, lines_head_size + length);
         sink.lines_at = at;
     }
-    sink.lines_end = filling.size();
+    sink.lines_end = held_unhanded(*sink.held).size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -269,7 +273,7 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std:
     hold_line(sink, line, n);  // may throw: a hit is out once it is held
     sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
-    if (sink.held->filling.empty())
+    if (held_unhanded(*sink.held).empty())
         sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
@@ -485,12 +489,23 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     const std::size_t at = static_cast<std::size_t>(walk.start - walk.base);
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
-    if (sink.held != nullptr)
-        return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    if (sink.held != nullptr) {
+        // Held: the chunk's end is marked where it held anything, for the
+        // replay to end its batch there.
+        const std::uint64_t hits_before = sink.hits_through;
+        const bool header_before = sink.header_printed;
+        const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+        if (sink.hits_through != hits_before || sink.header_printed != header_before)
+            hold(sink, &entry_chunk_end, 1);
+        return last;
+    }
     // Found at once: the chunk's lines reach a terminal together, before the
-    // next chunk, which may wait for a read.
+    // next chunk, which may wait for a read; with them, where a worker began
+    // the chunk, the lines it held, which its replay kept back.
     output_batch found;
-    return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+    output_end_kept_batch();
+    return last;
 }
 
 }  // namespace
@@ -509,54 +524,9 @@ scan_buffer& main_scan_buffer()
     return buffer;
 }
 
-namespace {
-
-// Workers' read buffers, lent to a running unit and given back at its end:
-// their number follows the units that run at once, not the threads.
-struct pooled_buffer {
-    scan_buffer buffer;
-    unsigned char* allocated = nullptr;  // what buffer.bytes is aligned in
-};
-std::mutex buffer_pool_lock;
-std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
-thread_local pooled_buffer lent;
-
-}  // namespace
-
 scan_buffer* worker_scan_buffer()
 {
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        if (!buffer_pool.empty()) {
-            lent = buffer_pool.back();
-            buffer_pool.pop_back();
-        }
-    }
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    // Zeroed pages, which the system gives as they are first touched.
-    lent.allocated = static_cast<unsigned char*>(std::calloc(read_buffer_bytes, 1));
-    if (lent.allocated == nullptr)
-        return nullptr;
-    lent.buffer.bytes = aligned_in(lent.allocated);
-    lent.buffer.size = read_buffer_bytes - read_align;
-    lent.buffer.zero_from = 0;
-    return &lent.buffer;
-}
-
-void give_back_scan_buffer()
-{
-    if (lent.buffer.bytes == nullptr)
-        return;
-    try {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        buffer_pool.push_back(lent);
-    } catch (const std::bad_alloc&) {
-        std::free(lent.allocated);  // no room in the pool: not kept
-    }
-    lent = pooled_buffer{};
+    return claim_read_buffer(read_buffer_bytes - read_align, read_align);
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)
@@ -680,9 +650,9 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
-    // Found at once, as far as a terminal can tell: the block goes out
-    // together.
-    output_batch found;
+    // A chunk's entries go out together at its end, as when it is searched
+    // here, though they came in several blocks: the batch is kept open from
+    // block to block up to the chunk's end. A message is a batch of its own.
     hit_sink direct = sink;
     direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
@@ -692,6 +662,13 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             sink_at_item(direct, item);
     };
     while (at < end) {
+        if (*at == entry_chunk_end) {
+            output_end_kept_batch();
+            ++at;
+            continue;
+        }
+        if (*at != entry_message)
+            output_keep_batch();
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
             output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);
