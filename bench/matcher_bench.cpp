@@ -177,12 +177,9 @@ void bm_fold_upper(benchmark::State& state, search_path path)
 // The paths this processor has; the others are named on standard error.
 std::vector<search_path> available_paths()
 {
-    std::vector<search_path> paths;
-    for (search_path path : every_search_path())
-        if (search_path_available(path))
-            paths.push_back(path);
-    std::fprintf(stderr, "search paths this processor lacks: %s\n", search_paths_lacking().c_str());
-    return paths;
+    std::fprintf(stderr, "search paths this processor lacks: %s\n",
+                 search_path_names(search_paths_available(false)).c_str());
+    return search_paths_available();
 }
 
 // The search alone over the file TIRK_BENCH_FILE names, read in pieces of
@@ -243,18 +240,25 @@ void bm_file_search(benchmark::State& state, std::string target, search_path pat
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// With TIRK_BENCH_FILE set: the search alone over that file, on each path.
+// With TIRK_BENCH_FILE set: the search alone over that file, on each path,
+// for an absent target whose rarest byte by rank is rare in C headers and
+// for one whose rarest is not (z is in 9% of their 128-byte blocks); and the
+// floor, a scan for one absent byte (memchr: one load and compare a block).
 void register_file_search(const std::vector<search_path>& paths)
 {
     if (std::getenv("TIRK_BENCH_FILE") == nullptr)
         return;
-    for (const char* target : {"ZQXJKV", "ZQXJKVW"})
+    for (const char* target : {"ZQXJKV", "zqxjkvw"})
         for (search_path path : paths)
             benchmark::RegisterBenchmark(
                 ("file_search_" + std::string(search_path_name(path)) + "/" + target).c_str(),
                 bm_file_search, std::string(target), path)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file_search_memchr/one absent byte", bm_file_search, std::string("\x01"),
+                                 widest_search_path())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 void register_all()

@@ -13,13 +13,24 @@ inline std::vector<search_path> every_search_path()
     return {search_path::portable, search_path::sse2, search_path::avx2, search_path::avx512bw};
 }
 
-// The names of the paths this processor lacks, separated by blanks; "none"
-// when it has them all.
-inline std::string search_paths_lacking()
+// The paths this processor can run (or, with false, those it cannot).
+inline std::vector<search_path> search_paths_available(bool available = true)
+{
+    std::vector<search_path> paths;
+    for (search_path path : every_search_path())
+        if (search_path_available(path) == available)
+            paths.push_back(path);
+    return paths;
+}
+
+// The names of the paths, separated by blanks; "none" for no path.
+inline std::string search_path_names(const std::vector<search_path>& paths)
 {
     std::string names;
-    for (search_path path : every_search_path())
-        if (!search_path_available(path))
-            names += (names.empty() ? "" : " ") + std::string(search_path_name(path));
+    for (search_path path : paths) {
+        if (!names.empty())
+            names += ' ';
+        names += search_path_name(path);
+    }
     return names.empty() ? "none" : names;
 }

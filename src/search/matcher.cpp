@@ -141,7 +141,7 @@ std::size_t next_probe(const unsigned char* target, std::size_t m, std::size_t p
 // alone for the rest of the call. A stop costs a mispredicted branch and the
 // filter's turn, many 128-byte blocks' worth, so a probe pays only where it
 // is rare. The judgement lasts one call: the next span may hold other bytes.
-constexpr unsigned prescan_judged_stops = 8;
+constexpr unsigned prescan_judged_stops = 4;
 constexpr std::size_t rare_spacing = 2048;
 constexpr unsigned prescan_probes = 2;
 
