@@ -66,7 +66,7 @@ TEST(fault_own_output, its_own_log_is_passed_over_with_one_message)
         // The console is standard error: its file is the run's output too.
         {">m.log 2>&1", {"frog", "*"}, "", "",
          "\na.txt\n" + a_frog_line + passed_over + "\nz.txt\n" + a_frog_line},
-        {"2>m.log", {"frog", "*"}, "\na.txt\n\nz.txt\n", "", a_frog_line + passed_over + a_frog_line},
+        {"2>m.log", {"frog", "*"}, "\na.txt\n\nz.txt\n", "", a_frog_line + "\n" + passed_over + a_frog_line + "\n"},
         {"2>>m.log", {"-l", "frog", "@list"}, "\na.txt\nz.txt", "", old_log + passed_over},
     };
     for (const row& c : rows) {

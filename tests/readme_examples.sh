@@ -6,21 +6,12 @@
 # README's claims about unquoted and directory wildcards, list lines and the
 # read buffer's dots hold.
 # Usage: bash readme_examples.sh <tirk binary> <source dir>
-set -euo pipefail
-# The caller's locale counts for nothing: the tools below work in UTF-8.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
+. "$(dirname "$0")/lib/start.sh"
 readme=$source_dir/README.md
-. "$source_dir/tests/lib/screen.sh"
 need tmux grep less script find sort setpriv
 
 fail() { echo "readme: $*" >&2; failed=1; }
 failed=0
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-chmod 755 "$dir"
 cp -r "$source_dir/examples" "$dir/examples"
 examples=$(realpath "$dir/examples")
 # A copy of the binary anyone may run, wherever the build sits.
@@ -177,6 +168,14 @@ safe_lists="grep -rl frog . | sort; find . -name '*.txt' | sort"
 (cd "$examples" && eval "$safe_lists") | while IFS= read -r name; do
     [ "$name" = "${name%:*}" ] && [ -e "$examples/$name" ] || fail "list line: $name"
 done
+
+# A NUL ends a name as a line end does: find -print0 makes a list that names
+# every file the same list of lines names, each file once.
+(cd "$examples" && find . -name '*.txt' -print0 > z.lst && find . -name '*.txt' > lines.lst)
+out=$(plain -il frog @z.lst)
+[ "$out" = "$(plain -il frog @lines.lst)" ] && [ "$(printf '%s\n' "$out" | grep -c txt)" = 4 ] ||
+    fail "find -print0 > z.lst: $(printf '%s' "$out" | od -c | head)"
+rm -f "$examples/z.lst" "$examples/lines.lst"
 
 # The dots stand for the bytes past the read buffer: a hit near its end shows
 # dots where the file goes on.
