@@ -323,7 +323,7 @@ TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_tw
 // A run of chunks resumed at a chunk after the one whose hit a worker held
 // last: the places are the file's, not the chunk's, so a hit early in the
 // next chunk is still shown.
-TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+TEST(walk_chunks, a_run_resumed_at_the_next_chunk_shows_its_hits)
 {
     temp_dir dir;
     std::string text(120, '-');
@@ -454,7 +454,7 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
                                 buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
-                                read_bytes,  // a read's end
+                                read_bytes,  // where reads may end
                                 read_bytes + 1,
                                 3 * read_bytes - 1,
                                 size / 2 + 4093,
