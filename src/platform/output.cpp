@@ -488,9 +488,12 @@ void output_lines(const char* rendered, std::size_t n, std::size_t lines)
     // however a search grouped its hits, each stream writes where one hit
     // at a time would have it write, and what the other stream holds when
     // one fails is the same.
-    while (lines > 0) {
+    // One line (a hit found here) is a group of its own.
+    while (lines > 1) {
         const std::size_t take = lines_before_a_write(rendered, n, lines);
-        const std::size_t bytes = take == lines ? n : line_end(rendered, n, take);
+        if (take == lines)
+            break;
+        const std::size_t bytes = line_end(rendered, n, take);
         output_stdout_breaks(take);
         append(the.console, rendered, bytes);
         end_if_console_failed();
@@ -498,6 +501,8 @@ void output_lines(const char* rendered, std::size_t n, std::size_t lines)
         n -= bytes;
         lines -= take;
     }
+    output_stdout_breaks(lines);
+    append(the.console, rendered, n);
 }
 
 void output_flush()
