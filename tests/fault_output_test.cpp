@@ -186,7 +186,7 @@ TEST(fault_output, redirected_standard_error_takes_the_context_lines_from_the_te
     dir.write("a", "a frog");
     dir.write("b", "two frogs");
     dir.write("list", "a\nmissing\nb\n");
-    const std::string log = "\na\n" + a_frog_line + "\n\r File  missing not found \n\nb\n" +
+    const std::string log = "\na\n" + a_frog_line + "\n File  missing not found \n\nb\n" +
                             std::string(33, ' ') + "two frogs" + dot_glyphs(36);
     for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
         std::remove(dir.at("log").c_str());
@@ -282,7 +282,7 @@ limit_outcome run_with_limit(const temp_dir& dir, int kib)
         return outcome;  // too little to load the program and its libraries
     outcome.loaded = true;
     if (r.status == 2) {
-        EXPECT_TRUE(r.out == "\n\r Memory malloc error 1 \n" || r.out == "") << where;
+        EXPECT_TRUE(r.out == "\n Memory malloc error 1 \n" || r.out == "") << where;
         EXPECT_EQ(r.err, "") << where;
         outcome.buffer_message = !r.out.empty();
         return outcome;
