@@ -514,6 +514,36 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
     }
 }
 
+// Hits so dense that a chunk's lines pass the cap on held output: workers
+// stop their runs there and the writer goes on from where each stopped,
+// still in the chunk's one batch, so the terminal and standard output (a
+// file) get the writes one thread gives them.
+TEST(fault_output, on_a_terminal_a_chunk_stopped_at_the_cap_goes_out_as_one_thread_writes_it)
+{
+    temp_dir dir;
+    dir.write("x.txt", std::string(5 * chunk_size, 'x'));
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"x", "x.txt"}, {.cwd = dir.path, .prefix = noting_writes(log, threads, ">out"),
+                                                   .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+}
+
 // A walk with the console on a terminal and standard output a pipe (| cat):
 // each file's header reaches the pipe right after the file's lines reach the
 // terminal, one write each, in the same writes at every thread count, though

@@ -501,10 +501,15 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     }
     // Found at once: the chunk's lines reach a terminal together, before the
     // next chunk, which may wait for a read; with them, where a worker began
-    // the chunk, the lines it held, which its replay kept back.
+    // the chunk, the lines it held, which its replay kept back. A chunk
+    // before that one (a file a worker began is read again from its start)
+    // shows nothing and ends no batch: it does not hold the last hit out
+    // whole.
     output_batch found;
+    const std::uint64_t out_through = sink.hits_through;
     const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
-    output_end_kept_batch();
+    if (walk.start + n + 1 >= out_through + search_settings.pattern_length)
+        output_end_kept_batch();
     return last;
 }
 
