@@ -257,8 +257,9 @@ struct work_lane {
     // when no worker took it, the rest of it when its worker stopped. False
     // when the lane needs no unit after this one.
     bool (*write_here)(work_lane& lane, std::size_t unit, const held_resume& from) = nullptr;
-    // Writes a block of a worker's held output as the unit would have.
-    void (*replay)(work_lane& lane, const std::vector<unsigned char>& block) = nullptr;
+    // Writes blocks of a worker's held output, taken together, as the unit
+    // would have.
+    void (*replay)(work_lane& lane, const std::vector<held_bytes>& blocks) = nullptr;
     void* owner = nullptr;
     // Units hold little (no lines of context): the writer may help while it
     // waits for one.

@@ -19,14 +19,47 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
-// A worker hands its bytes over in blocks of about this size ...
+// The bytes of held output. Context lines are rendered straight into them,
+// so the room a line may take is added without zeroing bytes about to be
+// written over: a vector whose new elements are left as they are.
+template <class T>
+struct unfilled_allocator {
+    using value_type = T;
+    unfilled_allocator() = default;
+    template <class U>
+    unfilled_allocator(const unfilled_allocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* at, std::size_t n) noexcept { std::allocator<T>().deallocate(at, n); }
+    template <class U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const unfilled_allocator&, const unfilled_allocator&) { return true; }
+};
+using held_bytes = std::vector<unsigned char, unfilled_allocator<unsigned char>>;
+
+// A worker hands its bytes over about this many at a time ...
 inline constexpr std::size_t hand_over_bytes = 64 * 1024;
-// ... each block given room at once for its last entry, the largest a unit
-// holds at one time (a context line as the console shows it, with its marks) ...
+// ... held in pieces of this room, each entry whole in one piece (a context
+// line as the console shows it, with its marks, is the largest): a full
+// piece is sealed and the next begun, so that no byte is copied again
+// between its rendering and the writer's write, and a unit's room is never
+// much more than what it holds ...
 inline constexpr std::size_t largest_entry_bytes = 1024;
-inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
+inline constexpr std::size_t piece_room_bytes = 16 * 1024;
 // ... and holds at most this much handed over and not yet written (more than
 // a unit of context lines mostly holds, so that its worker seldom waits); all
 // units together hold no more than the ledger's held_cap_bytes.
@@ -57,7 +90,12 @@ struct held_output {
     // The worker's while it runs; the writer's once 'finished' is set (a
     // sequentially consistent store by the worker: it also orders the
     // worker's look at writer_waits_on after it), like the three below.
-    std::vector<unsigned char> filling;
+    held_bytes filling;  // the piece being filled
+    std::vector<held_bytes> sealed;  // full pieces not handed over yet, oldest first
+    std::size_t sealed_bytes = 0;
+    // Raised whenever the filling is another piece (one sealed, or the
+    // pieces handed over): what was held before is in no place of it.
+    std::size_t piece = 0;
     bool stopped = false;  // the rest of the unit, from 'resume' on, is the writer's
     held_resume resume;
     bool lane_ends = false;  // the unit found that its lane needs no unit after it
@@ -65,7 +103,7 @@ struct held_output {
     std::atomic<bool> handed_any{false};  // blocks went over before the end
     bool writer_own = false;  // held by the writer while it helps: never waits for itself
     // Under the hold's lock.
-    std::vector<std::vector<unsigned char>> handed;
+    std::vector<held_bytes> handed;
     std::size_t handed_bytes = 0;
     bool worker_waits = false;  // its worker waits for the writer to take some out
 };
@@ -73,6 +111,12 @@ struct held_output {
 // Worker side. Appends bytes to the unit's output; throws bad_alloc where
 // the room they need would pass held_cap_bytes in all, or cannot be had.
 void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
+// Room for up to n bytes (at most largest_entry_bytes) at the end of the
+// unit's output, to be written in place: where it begins in the filling,
+// which may be a new piece. held_close then ends the filling at 'end',
+// within that room. Throws as held_append, leaving the output as it was.
+std::size_t held_open(held_output& held, std::size_t n);
+void held_close(held_output& held, std::size_t end);
 // Hands the filled bytes over once they are many; waits while the unit holds
 // more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);
@@ -84,8 +128,10 @@ bool held_writer_waits_for(const held_output& held);
 
 // Writer side: whether held_take would return at once.
 bool held_ready(const held_output& held);
-// Writer side: the next block, waiting for it; false once the output is
-// finished and nothing is left. The block's room stays claimed until the
-// writer has written it (held_written, which gives it back).
-bool held_take(held_output& held, std::vector<unsigned char>& block);
-void held_written(std::vector<unsigned char>& block);
+// Writer side: the next blocks, waiting for them: what was handed over
+// since the last take, or once the output is finished all that is left,
+// each a piece as its worker filled it, in order; false once the output is
+// finished and nothing is left. The blocks' room stays claimed until the
+// writer has written them (held_written, which gives it back).
+bool held_take(held_output& held, std::vector<held_bytes>& blocks);
+void held_written(std::vector<held_bytes>& blocks);

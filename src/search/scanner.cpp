@@ -180,40 +180,42 @@ lines_head read_lines_head(const unsigned char* at)
     return head;
 }
 
-// The sink's run of lines, when it is still the last entry of its held
-// output: the hit's line joins it.
-bool run_is_last(const hit_sink& sink)
+// The sink's run of lines, when it is still the last entry of the piece
+// being filled, right before the room opened at 'at': the hit's line joins it.
+bool run_is_last(const hit_sink& sink, std::size_t at)
 {
-    const std::vector<unsigned char>& filling = sink.held->filling;
-    if (sink.lines_end == 0 || filling.size() != sink.lines_end || filling[sink.lines_at] != entry_lines)
+    const held_bytes& filling = sink.held->filling;
+    if (sink.lines_end != at || sink.lines_piece != sink.held->piece || sink.lines_end == 0 ||
+        filling[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes ==
-           filling.size();
+    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes == at;
 }
 
-// Holds the context line of n bytes, rendered; may throw, leaving the held
-// output as it was.
+// Holds the context line of n bytes, rendered straight into the held output,
+// where the writer takes it from; may throw, leaving the held output as it
+// was.
 void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
-    std::vector<unsigned char>& filling = sink.held->filling;
-    unsigned char entry[lines_head_size + console_line_room];
-    char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
-    const std::size_t length = console_render_line(line, n, rendered);
-    if (run_is_last(sink)) {
-        hold(sink, entry + lines_head_size, length);
-        lines_head head = read_lines_head(filling.data() + sink.lines_at);
+    held_output& held = *sink.held;
+    const std::size_t at = held_open(held, most_held_for_a_hit);
+    unsigned char* room = held.filling.data() + at;
+    if (run_is_last(sink, at)) {
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(room));
+        lines_head head = read_lines_head(held.filling.data() + sink.lines_at);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
+        std::memcpy(held.filling.data() + sink.lines_at + 1, &head, sizeof head);
+        held_close(held, at + length);
     } else {
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(room + lines_head_size));
         const lines_head head{static_cast<std::uint32_t>(length), 1};
-        entry[0] = entry_lines;
-        std::memcpy(entry + 1, &head, sizeof head);
-        const std::size_t at = filling.size();
-        hold(sink, entry, lines_head_size + length);
+        room[0] = entry_lines;
+        std::memcpy(room + 1, &head, sizeof head);
+        held_close(held, at + lines_head_size + length);
         sink.lines_at = at;
+        sink.lines_piece = held.piece;
     }
-    sink.lines_end = filling.size();
+    sink.lines_end = held.filling.size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -269,8 +271,6 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std:
     hold_line(sink, line, n);  // may throw: a hit is out once it is held
     sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
-    if (sink.held->filling.empty())
-        sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
 // Notes that bytes [from, n) of the buffer were read, and folds them under
@@ -650,15 +650,13 @@ void report_read_error(const char* name, int error)
     message(to_stderr, message_texts[message_read_error], error, name);
 }
 
-void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
+namespace {
+
+// One block's entries, each whole in it.
+void replay_block(const held_bytes& block, hit_sink& direct)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
-    // Found at once, as far as a terminal can tell: the block goes out
-    // together.
-    output_batch found;
-    hit_sink direct = sink;
-    direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
     // by number.
     auto at_item = [&](std::size_t item) {
@@ -682,6 +680,19 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
+}
+
+}  // namespace
+
+void replay_held(const std::vector<held_bytes>& blocks, hit_sink& sink)
+{
+    // Found at once, as far as a terminal can tell: the blocks go out
+    // together.
+    output_batch found;
+    hit_sink direct = sink;
+    direct.held = nullptr;
+    for (const held_bytes& block : blocks)
+        replay_block(block, direct);
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;
