@@ -4,7 +4,7 @@
 // not, running or finished: a worker whose unit holds more than
 // held_limit_bytes waits until the writer has taken some out; what all units
 // together hold (the room their buffers take, claimed from the ledger as a
-// buffer grows and given back once the writer has written the block) never
+// buffer grows and given back once the writer has written the blocks) never
 // passes held_cap_bytes: a unit that would pass it stops there (held_append
 // throws bad_alloc, as when memory runs out) and the writer goes on from
 // that point itself; and no worker (nor the writer, helping) takes a new
@@ -89,12 +89,12 @@ inline held_resume resume_at(std::size_t item, std::uint64_t hits_through = 0, b
 struct held_output {
     // The worker's while it runs; the writer's once 'finished' is set (a
     // sequentially consistent store by the worker: it also orders the
-    // worker's look at writer_waits_on after it), like the three below.
-    held_bytes filling;  // the piece being filled
+    // worker's look at writer_waits_on after it), like those below.
+    held_bytes filling;              // the piece being filled
     std::vector<held_bytes> sealed;  // full pieces not handed over yet, oldest first
     std::size_t sealed_bytes = 0;
-    // Raised whenever the filling is another piece (one sealed, or the
-    // pieces handed over): what was held before is in no place of it.
+    // Raised as a full piece is sealed: nothing held before is in the
+    // filling then.
     std::size_t piece = 0;
     bool stopped = false;  // the rest of the unit, from 'resume' on, is the writer's
     held_resume resume;
