@@ -3,6 +3,7 @@
 #include "engine/ledger.h"
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -161,7 +162,7 @@ void claim_room(held_bytes& buffer, std::size_t room, std::size_t claimed)
     held_bytes kept = pooled_buffer(room);
     if (kept.capacity() == room) {
         kept.resize(buffer.size());
-        std::memcpy(kept.data(), buffer.data(), buffer.size());
+        std::copy(buffer.begin(), buffer.end(), kept.begin());
         kept.swap(buffer);
         keep_buffer(kept);
         return;
