@@ -134,10 +134,12 @@ bool claim_step_descriptors(bool keep)
 // its bytes the step's alone while it runs.
 bool claim_step_buffer()
 {
-    chunk_buffer* buffer = claim_read_buffer(4096);
+    chunk_buffer* buffer = claim_read_buffer(4096, 64);
     if (buffer == nullptr)
         return false;
-    EXPECT_EQ(claim_read_buffer(4096), buffer);
+    EXPECT_EQ(claim_read_buffer(4096, 64), buffer);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->bytes) % 64, 0u);
+    EXPECT_EQ(buffer->size, 4096u);
     std::memset(buffer->bytes, 'x', 4096);
     return true;
 }

@@ -468,14 +468,16 @@ TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_
 
 // On a terminal the console's context lines go out as they are found, whole
 // and in few writes: every write starts a line (the row standard output's
-// line break owes it), at any thread count; standard output, a file, still
-// goes in large blocks.
+// line break owes it), at any thread count; standard output, a file, goes
+// out with them at each batch's end, after the console's bytes, since a
+// person watches: the same writes at every thread count.
 TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
 {
     temp_dir dir;
     dir.write("pond.txt", frogs(70000));
     const std::string log = dir.at("writes");
-    for (const std::string threads : {"1", "4"}) {
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
         std::remove(log.c_str());
         const std::vector<std::string> words = noting_writes(log, threads, ">out");
         run_result r = run_binary({"frog", "pond.txt"}, {.cwd = dir.path, .prefix = words, .timeout_ms = 60000});
@@ -485,19 +487,65 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
         if (notes.empty())
             GTEST_SKIP() << "the write hook is not reached in this build";
         std::size_t console_writes = 0;
-        for (const write_note& w : notes) {
-            if (w.fd != 2)
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const write_note& w = notes[i];
+            if (w.fd == 1) {
+                EXPECT_TRUE(i > 0 && notes[i - 1].fd == 2) << threads << ": standard output's write " << i;
                 continue;
+            }
             ++console_writes;
             EXPECT_EQ(w.first, '\r') << threads << ": a write of " << w.bytes << " bytes";
         }
-        // Not a write a line: the lines of a chunk searched, or of a block
-        // held, go out together.
+        // Not a write a line: the lines of a chunk go out together.
         EXPECT_GT(console_writes, 0u) << threads;
         EXPECT_LE(console_writes, 70000u / 50) << threads;
         const std::vector<std::size_t> out = sizes_to(notes, 1);
-        EXPECT_TRUE(in_large_blocks(out)) << threads;
+        EXPECT_GT(out.size(), 1u) << threads;
         EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+}
+
+// A walk with the console on a terminal and standard output a pipe (| cat):
+// each file's header reaches the pipe right after the file's lines reach the
+// terminal, one write each, in the same writes at every thread count, though
+// workers hold many files' output in one block.
+TEST(fault_output, on_a_terminal_each_header_follows_its_lines_through_a_pipe)
+{
+    temp_dir dir;
+    const int files = 120;
+    for (int i = 0; i < files; ++i)
+        dir.write("pond/p" + std::to_string(1000 + i) + ".h", frogs(1 + i % 9));
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"-d", "frog", "*.h"}, {.cwd = dir.at("pond"),
+                                                          .prefix = noting_writes(log, threads, "| cat"),
+                                                          .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        ASSERT_EQ(notes.size(), 2u * files) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, i % 2 == 0 ? 2 : 1) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].first, i % 2 == 0 ? '\r' : '\n') << threads << ": write " << i;
+        }
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
     }
 }
 

@@ -196,3 +196,31 @@ TEST(fault_redirections, a_failing_standard_output_leaves_standard_error_as_one_
         EXPECT_EQ(one.out.rfind("\nh.txt\n", 0), 0u) << redirect;
     }
 }
+
+// With a person at the console's terminal, standard output's pipe gets its
+// bytes at each batch's end, as the terminal does: a reader that has gone
+// ends the run within one batch, quietly and with SIGPIPE's status, at
+// every thread count.
+TEST(fault_redirections, a_reader_that_has_gone_ends_the_run_within_one_batch)
+{
+    temp_dir dir;
+    const int files = 300;
+    const int per_file = 40;
+    for (int i = 0; i < files; ++i)
+        dir.write("pond/p" + std::to_string(1000 + i) + ".h", frogs(per_file));
+    for (const std::string& threads : thread_counts) {
+        std::remove(dir.at("status").c_str());
+        const run_result r = run_binary(
+            {"-d", "frog", "*.h"},
+            {.cwd = dir.path, .prefix = with_status("TIRK_THREADS=" + threads + " ", "", "| head -3")});
+        EXPECT_FALSE(r.timed_out) << threads;
+        EXPECT_EQ(status_of(dir), "141\n") << threads;  // the shell's word for SIGPIPE
+        EXPECT_EQ(r.out, "\n" + real_path(dir.at("pond")) + "/p1000.h\n\n") << threads;
+        EXPECT_EQ(r.err, "") << threads;
+        // The first file's lines, which head saw, and the few files searched
+        // while head ended, not the run's (standard output's first block, a
+        // break a hit, came after them all).
+        EXPECT_GE(occurrences(r.console, next_row), per_file) << threads;
+        EXPECT_LT(occurrences(r.console, next_row), files * per_file / 4) << threads;
+    }
+}

@@ -235,8 +235,9 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
                 lines += start + pond.line(h) + streams.line_end();
             if (console_watched(l)) {
                 // Found at once: chunk 0's two lines in one write, chunk 4's
-                // in another; a worker's whole file is one block, one write.
-                EXPECT_EQ(count(steps, true), p == path::worker_held ? 1u : 2u) << where;
+                // in another, whoever found them (a worker's held file too:
+                // its replay ends its batches where its chunks end).
+                EXPECT_EQ(count(steps, true), 2u) << where;
                 for (const step_writes& s : steps)
                     expect_whole_lines(s.console, start, where.c_str());
                 if (p == path::chunks_held) {
@@ -246,9 +247,10 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             } else {
                 EXPECT_EQ(count(steps, true), 0u) << where << ": a file waits for a full block";
             }
-            if (l != layout::terminal_and_terminal) {
-                EXPECT_EQ(count(steps, false), 0u) << where;
-            }
+            // Standard output apart from a console that a person watches is
+            // written where the console is; a file otherwise waits for a block.
+            const bool out_watched = l == layout::terminal_and_file || l == layout::terminal_and_terminal;
+            EXPECT_EQ(count(steps, false), out_watched ? 2u : 0u) << where;
             output_flush();
             streams.console.writes();
             streams.out.writes();
@@ -298,7 +300,8 @@ TEST(output, many_lines_go_in_full_blocks_or_in_few_whole_writes)
 }
 
 // A message goes out at once wherever it goes, after the bytes before it and
-// in one write; standard output's own bytes on a file wait for a block.
+// in one write; standard output's own bytes on a file wait for a block where
+// nobody watches the console, and go out at once where a person does.
 TEST(output, a_message_goes_out_at_once_in_order)
 {
     for (layout l : {layout::terminal_and_file, layout::one_terminal, layout::one_file, layout::two_files}) {
@@ -315,7 +318,7 @@ TEST(output, a_message_goes_out_at_once_in_order)
             expected = {"\na.txt" + said};
         EXPECT_EQ(writes, expected) << name_of(l);
         if (!joined(l)) {
-            EXPECT_EQ(streams.out.writes().size(), 0u) << name_of(l);
+            EXPECT_EQ(streams.out.writes().size(), l == layout::terminal_and_file ? 1u : 0u) << name_of(l);
         }
         output_flush();
     }

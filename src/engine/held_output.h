@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -112,11 +113,20 @@ struct held_output {
 // the room they need would pass held_cap_bytes in all, or cannot be had.
 void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
 // Room for up to n bytes (at most largest_entry_bytes) at the end of the
-// unit's output, to be written in place: where it begins in the filling,
-// which may be a new piece. held_close then ends the filling at 'end',
-// within that room. Throws as held_append, leaving the output as it was.
+// unit's output, to be written in place: where it begins in held_unhanded,
+// which may be a new piece. held_close then ends the piece at 'end', within
+// that room. Throws as held_append, leaving the output as it was.
 std::size_t held_open(held_output& held, std::size_t n);
 void held_close(held_output& held, std::size_t end);
+// Worker side: the bytes of the piece being filled (held.piece tells which),
+// still the step's own: it may read back and amend an entry it wrote among
+// them (a run of lines that grows keeps its head up to date), or write into
+// the room it opened. Valid until the next append or open.
+// Performance-critical: once a hit.
+inline std::span<unsigned char> held_unhanded(held_output& held)
+{
+    return held.filling;
+}
 // Hands the filled bytes over once they are many; waits while the unit holds
 // more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);

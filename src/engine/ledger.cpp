@@ -65,7 +65,8 @@ std::atomic<std::int64_t> listings_ahead{0};
 // their number follows the units that run at once, not the threads.
 struct pooled_buffer {
     chunk_buffer buffer;
-    std::size_t size = 0;
+    unsigned char* allocated = nullptr;  // what buffer.bytes is aligned in
+    std::size_t align = 0;
 };
 std::mutex buffer_pool_lock;
 std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
@@ -89,11 +90,24 @@ void give_back_read_buffer()
         std::lock_guard<std::mutex> lock(buffer_pool_lock);
         buffer_pool.push_back(running.lent);
     } catch (const std::bad_alloc&) {
-        std::free(running.lent.buffer.bytes);  // no room in the pool: not kept
+        std::free(running.lent.allocated);  // no room in the pool: not kept
         buffers_made.fetch_sub(1);
     }
     running.lent = pooled_buffer{};
     buffers_lent.fetch_sub(1);
+}
+
+// Claims n of a counter's budget, never past it, not even for a moment (a
+// look at the counter sees only what was granted); false where it would pass.
+template <class Count>
+bool claim_within(std::atomic<Count>& held, Count n, Count most)
+{
+    Count now = held.load();
+    do {
+        if (now + n > most)
+            return false;
+    } while (!held.compare_exchange_weak(now, now + n));
+    return true;
 }
 
 }  // namespace
@@ -136,13 +150,7 @@ void end_step()
 
 bool claim_held_bytes(std::size_t bytes)
 {
-    // Never past the cap, not even for a moment: what is claimed is there.
-    std::size_t now = held_in_all.load();
-    do {
-        if (now + bytes > held_cap_bytes)
-            return false;
-    } while (!held_in_all.compare_exchange_weak(now, now + bytes));
-    return true;
+    return claim_within(held_in_all, bytes, held_cap_bytes);
 }
 
 void add_held_bytes(std::size_t bytes)
@@ -183,10 +191,8 @@ bool claim_descriptors()
 {
     if (running.unit_descriptors != 0)
         return true;
-    if (descriptors_held.fetch_add(descriptors_per_worker) + descriptors_per_worker > descriptors_most.load()) {
-        descriptors_held.fetch_sub(descriptors_per_worker);
+    if (!claim_within(descriptors_held, descriptors_per_worker, descriptors_most.load()))
         return false;
-    }
     running.unit_descriptors = descriptors_per_worker;
     return true;
 }
@@ -231,10 +237,8 @@ bool claim_listing(std::int64_t bytes)
 {
     if (running.claims == nullptr)
         return false;
-    if (listings_ahead.fetch_add(bytes) + bytes > listings_ahead_bytes) {
-        listings_ahead.fetch_sub(bytes);
+    if (!claim_within(listings_ahead, bytes, listings_ahead_bytes))
         return false;
-    }
     running.claims->listing_bytes += bytes;
     return true;
 }
@@ -247,7 +251,7 @@ void give_back_listing()
     running.claims->listing_bytes = 0;
 }
 
-chunk_buffer* claim_read_buffer(std::size_t chunk_bytes)
+chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
 {
     pooled_buffer& lent = running.lent;
     if (lent.buffer.bytes != nullptr)
@@ -259,21 +263,25 @@ chunk_buffer* claim_read_buffer(std::size_t chunk_bytes)
             buffer_pool.pop_back();
         }
     }
-    // Follows the buffer size, which only changes between runs.
-    if (lent.buffer.bytes != nullptr && lent.size == chunk_bytes) {
+    // Buffers of another shape (a test's) are not lent again.
+    if (lent.buffer.bytes != nullptr && lent.buffer.size == size && lent.align == align) {
         buffers_lent.fetch_add(1);
         return &lent.buffer;
     }
     if (lent.buffer.bytes != nullptr) {
-        std::free(lent.buffer.bytes);
+        std::free(lent.allocated);
         buffers_made.fetch_sub(1);
+        lent = pooled_buffer{};
     }
-    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(chunk_bytes, 1));
-    lent.buffer.chunks = 1;
-    lent.buffer.zero_from = 0;
-    lent.size = lent.buffer.bytes != nullptr ? chunk_bytes : 0;
-    if (lent.buffer.bytes == nullptr)
+    // Zeroed pages, which the system gives as they are first touched.
+    lent.allocated = static_cast<unsigned char*>(std::calloc(size + align, 1));
+    if (lent.allocated == nullptr)
         return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(lent.allocated);
+    lent.buffer.bytes = lent.allocated + (align - at % align) % align;
+    lent.buffer.size = size;
+    lent.buffer.zero_from = 0;
+    lent.align = align;
     buffers_made.fetch_add(1);
     buffers_lent.fetch_add(1);
     return &lent.buffer;

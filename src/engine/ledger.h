@@ -89,17 +89,17 @@ bool workers_may_open();
 bool claim_listing(std::int64_t bytes);
 void give_back_listing();
 
-// A read buffer: 'chunks' chunks of the run's buffer size, the bytes from
-// zero_from on known to be zero (kept up by its reader, and kept with the
-// buffer from unit to unit).
+// A read buffer: 'size' bytes, the bytes from zero_from on known to be zero
+// (kept up by its reader, and kept with the buffer from unit to unit).
 struct chunk_buffer {
     unsigned char* bytes = nullptr;
-    std::size_t chunks = 1;
+    std::size_t size = 0;
     std::size_t zero_from = 0;
 };
-// The running unit's read buffer, one chunk of chunk_bytes, lent until the
-// step ends; null when no memory. The same buffer for every claim of a step.
-chunk_buffer* claim_read_buffer(std::size_t chunk_bytes);
+// The running unit's read buffer, 'size' bytes aligned to 'align', zeroed
+// when new, lent until the step ends; null when no memory. The same buffer
+// for every claim of a step.
+chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align);
 
 // Test hooks: what is claimed now, and the budgets.
 std::size_t units_ahead_now();

@@ -255,7 +255,6 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
 void step_directory(work_lane& lane, std::size_t unit, held_output* held)
 {
     run_directory_unit(*static_cast<dir_node*>(lane.owner), unit, held);
-    give_back_scan_buffer();
 }
 
 // Ends the walk that cannot go on in a sound directory, for the given error.

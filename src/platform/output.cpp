@@ -18,8 +18,9 @@ constexpr std::size_t block_bytes = 64 * 1024;
 struct stream_buffer {
     explicit stream_buffer(int standard_fd) : fd(standard_fd) {}
     int fd;
-    // A terminal: whole lines at each batch's end. Otherwise nobody watches
-    // it, and it gets full blocks.
+    // A person watches: whole lines at each batch's end (the console on a
+    // terminal; standard output on one, or wherever it goes while the
+    // console is one). Otherwise full blocks.
     bool watched = false;
     std::size_t used = 0;
     // What is held carries results (context lines, the console's painting,
@@ -44,6 +45,9 @@ struct room {
     // A message was handed over in the open batch: it goes out at its end.
     bool message_due = false;
     int batches = 0;  // open batches
+    // A batch a replay of held output keeps open from one block to the next
+    // (counted in batches).
+    bool batch_kept = false;
     // How a context line starts apart from standard output (the console's
     // word), and how it starts as decided.
     char row_start[3] = {};
@@ -81,6 +85,10 @@ void decide_sharing()
         the.line_start_length = the.row_start_length;
     }
     the.line_end_length = !console_tty() && !the.joined ? 1 : 0;
+    // Where a person watches the console, standard output's pipe or file
+    // gets its bytes as the terminal does, so a reader such as head sees
+    // its lines at once and, gone, ends the run within a batch.
+    the.out.watched = out_terminal() || console_tty();
 }
 
 // The console, no terminal, has failed: what standard output holds is still
@@ -248,10 +256,11 @@ std::size_t breaks_before_a_write()
 
 // How many of the rendered lines (n bytes, 'lines' of them; standard output
 // apart) go out as one group, their breaks and then the lines, with no write
-// inside the group but at its last line: standard output's write at the
-// break after the group, or the console's block filled by its last line.
-// Performance-critical for a run of held lines: a group is the whole run but
-// where a write falls inside it, once in 64 KiB.
+// inside the group but where one hit at a time would write: at the break
+// after the group (standard output's), at its first line (a watched
+// console's buffer too full for it) or at its last (a console's block filled
+// by it). Performance-critical for a run of held lines: the group is the
+// whole run but where a write falls inside it, once in 64 KiB.
 std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_t lines)
 {
     std::size_t take = lines;
@@ -259,11 +268,21 @@ std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_
     if (quiet < take)
         take = quiet > 0 ? quiet : 1;  // none: the first break writes, with every line before it out
     const stream_buffer& console = the.console;
-    if (console.watched || console.used + n < block_bytes)
-        return take;
-    // The console's block fills inside: the group ends with the line that
-    // fills it.
+    if (console.watched) {
+        // Whole lines: the group is the lines that fit, or the first alone,
+        // which writes what is held before it.
+        const std::size_t room = sizeof console.bytes - console.used;
+        if (n <= room)
+            return take;
+        std::size_t k = 0;
+        for (std::size_t end = next_line_end(rendered, n, 0); k < take && end <= room; ++k)
+            end = next_line_end(rendered, n, end);
+        return k > 0 ? k : 1;
+    }
+    // Blocks: the group ends with the line that fills one.
     const std::size_t room = block_bytes - console.used;
+    if (n < room)
+        return take;
     std::size_t k = 1;
     for (std::size_t end = next_line_end(rendered, n, 0); k < take && end < room; ++k)
         end = next_line_end(rendered, n, end);
@@ -342,6 +361,7 @@ void take_stream(output_stream which, int fd, const standard_stream& found)
         the.console_failed = false;
         the.message_due = false;
         the.batches = 0;
+        the.batch_kept = false;
     }
     decide_sharing();
 }
@@ -393,6 +413,23 @@ output_batch::output_batch() { ++the.batches; }
 
 output_batch::~output_batch()
 {
+    if (--the.batches == 0)
+        end_batch();
+}
+
+void output_keep_batch()
+{
+    if (the.batch_kept)
+        return;
+    the.batch_kept = true;
+    ++the.batches;
+}
+
+void output_end_kept_batch()
+{
+    if (!the.batch_kept)
+        return;
+    the.batch_kept = false;
     if (--the.batches == 0)
         end_batch();
 }

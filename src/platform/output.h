@@ -15,14 +15,17 @@
 //
 // The flush rule: a terminal gets whole lines as they are found, as few
 // writes as possible: what is handed over within one batch (a chunk searched,
-// a held block replayed, one message) goes out at the batch's end, in one
-// write as far as a buffer holds it. Bytes handed over outside any batch are a
-// batch of their own. A file, a pipe or /dev/null gets 64 KiB blocks, but for
-// a message on standard error, which goes out at once. The console's own
-// painting (window, colours, the usage screen) waits for the next write or
-// the end. Before standard output's own bytes go to a destination apart, the
-// console's go out, so a screen shared through two descriptors keeps the
-// order.
+// or its held lines replayed; one message) goes out at the batch's end, in
+// one write as far as a buffer holds it. Bytes handed over outside any batch
+// are a batch of their own. Where the console is a terminal (a person
+// watches), standard output's file or pipe is written at the same points, so
+// a reader such as head sees its lines at once and the headers stay near
+// their lines. Where nobody watches, a file, a pipe or /dev/null gets 64 KiB
+// blocks, but for a message on standard error, which goes out at once. The
+// console's own painting (window, colours, the usage screen) waits for the
+// next write or the end. Before standard output's own bytes go to a
+// destination apart, the console's go out, so a screen shared through two
+// descriptors keeps the order.
 //
 // Failures: standard output that cannot be written ends the run with status
 // 1 after one message (none for a closed pipe); a console that is no terminal
@@ -88,6 +91,14 @@ struct output_batch {
     output_batch(const output_batch&) = delete;
     output_batch& operator=(const output_batch&) = delete;
 };
+
+// A batch kept open by a replay of held output from one block to the next,
+// so that a chunk whose lines came in several blocks goes out at the
+// chunk's end, as a chunk searched here does: output_keep_batch opens it
+// (nothing while one is kept), output_end_kept_batch ends it (nothing when
+// none is kept).
+void output_keep_batch();
+void output_end_kept_batch();
 
 // Standard output's bytes.
 void output_stdout(const char* bytes, std::size_t n);

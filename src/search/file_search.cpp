@@ -131,12 +131,15 @@ bool file_for_run(const chunked_search& c, binary_file*& file)
     if (kept.serial != 0) {
         file_close(kept.file);
         kept = kept_file{};
+        give_back_kept_descriptor();
     }
     if (!claim_descriptors() || !open_again(c, kept.file))
         return false;
     file = &kept.file;
-    if (file_table_is_own())
+    if (file_table_is_own()) {
         kept.serial = c.serial;
+        keep_descriptor();  // claimed while it stays open
+    }
     return true;
 }
 
@@ -155,7 +158,6 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     scan_buffer* buffer = worker_scan_buffer();
     binary_file* file = nullptr;
     if (buffer == nullptr || !file_for_run(c, file)) {
-        give_back_scan_buffer();
         stop_unit(*held, held_resume{});
         return;
     }
@@ -167,7 +169,6 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
         *held, [&] { held->lane_ends = scan_run(c, walk, run, sink) == chunk_last; },
         [&] { return resume_at(walk.k, sink.hits_through, sink.header_printed); });
     done_with_run_file();
-    give_back_scan_buffer();
 }
 
 // A run of chunks on the writer, from its first chunk or from where its

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -89,6 +87,9 @@ const char* const message_texts[] = {
 constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
+// ... and the end of a chunk that held any of them: where a search here ends
+// its batch, the replay ends its own.
+constexpr unsigned char entry_chunk_end = 'E';
 
 // A run of context lines: its tag, then the rendered bytes' length and the
 // lines, then the bytes.
@@ -142,6 +143,9 @@ void report(hit_sink& sink, file_message which, int error)
         hold(sink, entry, sizeof entry);
         return;
     }
+    // A batch of its own, as where it is found at once: what a replay kept
+    // back goes out before it.
+    output_end_kept_batch();
     if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
     else if (which == message_read_error)
@@ -184,11 +188,11 @@ lines_head read_lines_head(const unsigned char* at)
 // being filled, right before the room opened at 'at': the hit's line joins it.
 bool run_is_last(const hit_sink& sink, std::size_t at)
 {
-    const held_bytes& filling = sink.held->filling;
-    if (sink.lines_end != at || sink.lines_piece != sink.held->piece || sink.lines_end == 0 ||
-        filling[sink.lines_at] != entry_lines)
+    const std::span<unsigned char> unhanded = held_unhanded(*sink.held);
+    if (sink.lines_end == 0 || sink.lines_end != at || sink.lines_piece != sink.held->piece ||
+        unhanded[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes == at;
+    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes == at;
 }
 
 // Holds the context line of n bytes, rendered straight into the held output,
@@ -198,24 +202,26 @@ void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
     held_output& held = *sink.held;
     const std::size_t at = held_open(held, most_held_for_a_hit);
-    unsigned char* room = held.filling.data() + at;
+    unsigned char* const piece = held_unhanded(held).data();
     if (run_is_last(sink, at)) {
-        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(room));
-        lines_head head = read_lines_head(held.filling.data() + sink.lines_at);
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(piece + at));
+        unsigned char* run = piece + sink.lines_at;
+        lines_head head = read_lines_head(run);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        std::memcpy(held.filling.data() + sink.lines_at + 1, &head, sizeof head);
+        std::memcpy(run + 1, &head, sizeof head);
         held_close(held, at + length);
     } else {
-        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(room + lines_head_size));
+        unsigned char* entry = piece + at;
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(entry + lines_head_size));
         const lines_head head{static_cast<std::uint32_t>(length), 1};
-        room[0] = entry_lines;
-        std::memcpy(room + 1, &head, sizeof head);
+        entry[0] = entry_lines;
+        std::memcpy(entry + 1, &head, sizeof head);
         held_close(held, at + lines_head_size + length);
         sink.lines_at = at;
         sink.lines_piece = held.piece;
     }
-    sink.lines_end = held.filling.size();
+    sink.lines_end = held_unhanded(held).size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -459,12 +465,23 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     const std::size_t at = static_cast<std::size_t>(walk.start - walk.base);
     if (n < buffer_size)
         clear_beyond(buffer, at + n);
-    if (sink.held != nullptr)
-        return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    if (sink.held != nullptr) {
+        // Held: the chunk's end is marked where it held anything, for the
+        // replay to end its batch there.
+        const std::uint64_t hits_before = sink.hits_through;
+        const bool header_before = sink.header_printed;
+        const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+        if (sink.hits_through != hits_before || sink.header_printed != header_before)
+            hold(sink, &entry_chunk_end, 1);
+        return last;
+    }
     // Found at once: the chunk's lines reach a terminal together, before the
-    // next chunk, which may wait for a read.
+    // next chunk, which may wait for a read; with them, where a worker began
+    // the chunk, the lines it held, which its replay kept back.
     output_batch found;
-    return search_chunk(buffer.bytes + at, n, walk.start, sink);
+    const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+    output_end_kept_batch();
+    return last;
 }
 
 }  // namespace
@@ -483,54 +500,9 @@ scan_buffer& main_scan_buffer()
     return buffer;
 }
 
-namespace {
-
-// Workers' read buffers, lent to a running unit and given back at its end:
-// their number follows the units that run at once, not the threads.
-struct pooled_buffer {
-    scan_buffer buffer;
-    unsigned char* allocated = nullptr;  // what buffer.bytes is aligned in
-};
-std::mutex buffer_pool_lock;
-std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
-thread_local pooled_buffer lent;
-
-}  // namespace
-
 scan_buffer* worker_scan_buffer()
 {
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        if (!buffer_pool.empty()) {
-            lent = buffer_pool.back();
-            buffer_pool.pop_back();
-        }
-    }
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    // Zeroed pages, which the system gives as they are first touched.
-    lent.allocated = static_cast<unsigned char*>(std::calloc(read_buffer_bytes, 1));
-    if (lent.allocated == nullptr)
-        return nullptr;
-    lent.buffer.bytes = aligned_in(lent.allocated);
-    lent.buffer.size = read_buffer_bytes - read_align;
-    lent.buffer.zero_from = 0;
-    return &lent.buffer;
-}
-
-void give_back_scan_buffer()
-{
-    if (lent.buffer.bytes == nullptr)
-        return;
-    try {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        buffer_pool.push_back(lent);
-    } catch (const std::bad_alloc&) {
-        std::free(lent.allocated);  // no room in the pool: not kept
-    }
-    lent = pooled_buffer{};
+    return claim_read_buffer(read_buffer_bytes - read_align, read_align);
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)
@@ -664,6 +636,13 @@ void replay_block(const held_bytes& block, hit_sink& direct)
             sink_at_item(direct, item);
     };
     while (at < end) {
+        if (*at == entry_chunk_end) {
+            output_end_kept_batch();
+            ++at;
+            continue;
+        }
+        if (*at != entry_message)
+            output_keep_batch();
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
             output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);
@@ -686,9 +665,9 @@ void replay_block(const held_bytes& block, hit_sink& direct)
 
 void replay_held(const std::vector<held_bytes>& blocks, hit_sink& sink)
 {
-    // Found at once, as far as a terminal can tell: the blocks go out
-    // together.
-    output_batch found;
+    // A chunk's entries go out together at its end, as when it is searched
+    // here, though they came in several blocks: the batch is kept open from
+    // block to block up to the chunk's end. A message is a batch of its own.
     hit_sink direct = sink;
     direct.held = nullptr;
     for (const held_bytes& block : blocks)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/held_output.h"
+#include "engine/ledger.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 
@@ -17,18 +18,13 @@
 // One thread's read buffer: a window of the file it reads, aligned to
 // read_align, with room for a read of read_bytes beside the chunk that ends
 // past it (read_buffer_bytes less the alignment).
-struct scan_buffer {
-    unsigned char* bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t zero_from = 0;  // the bytes from here on are known to be zero
-};
+using scan_buffer = chunk_buffer;
 
 // The writer's buffer: read_buffer, aligned.
 scan_buffer& main_scan_buffer();
-// A worker's buffer, lent to the unit it runs until given back at the unit's
-// end; null when no memory.
+// A worker's buffer, claimed from the ledger for the unit it runs (the
+// engine gives it back at the step's end); null when no memory.
 scan_buffer* worker_scan_buffer();
-void give_back_scan_buffer();
 
 // Where a file's results go: at once (held null) or into held output. A
 // unit of a walk holds the output of several files, each by its number in
@@ -142,5 +138,7 @@ bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sin
 void report_read_error(const char* name, int error);
 
 // Writes blocks of held output taken together out, as the search that held
-// them would have: the header at most once for each file of the sink.
+// them would have: the header at most once for each file of the sink, a
+// chunk's lines at the chunk's end (a batch kept open from block to block),
+// a message as a batch of its own.
 void replay_held(const std::vector<held_bytes>& blocks, hit_sink& sink);
