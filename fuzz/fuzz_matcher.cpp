@@ -13,7 +13,10 @@
 // Short reads come from wrapping read() and pread() at link time (--wrap), so
 // the scanner meets them as it would from a slow device or /sys, without a
 // seam in it.
+//
+// Every input runs on each search path the processor has, checked alike.
 #include "capture.h"
+#include "../tests/search_paths.h"
 #include "../tests/support.h"
 
 #include "run/run.h"
@@ -40,6 +43,7 @@ struct fuzz_case {
     std::size_t chunk = 0;
     std::size_t second_length = 0;
     std::vector<std::size_t> read_limits;  // empty: every read as large as asked
+    search_path path = search_path::portable;  // the one being checked
 };
 
 // The limits the wrapped read() applies, in turn, while a search runs.
@@ -154,8 +158,8 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
 
 [[noreturn]] void fail(const char* what, const fuzz_case& c)
 {
-    std::fprintf(stderr, "fuzz_matcher: %s (target %zu bytes, haystack %zu, chunk %zu, i=%d)\n",
-                 what, c.target.size(), c.haystack.size(), c.chunk, c.ignore_case);
+    std::fprintf(stderr, "fuzz_matcher: %s (target %zu bytes, haystack %zu, chunk %zu, i=%d, %s search)\n",
+                 what, c.target.size(), c.haystack.size(), c.chunk, c.ignore_case, search_path_name(c.path));
     std::abort();
 }
 
@@ -210,23 +214,45 @@ extern "C" ssize_t __wrap_pread(int fd, void* bytes, std::size_t n, off_t offset
     return __real_pread(fd, bytes, read_limit(n), offset);
 }
 
+// The paths every input runs on: each one this processor has.
+static const std::vector<search_path>& paths_to_run()
+{
+    static const std::vector<search_path> paths = [] {
+        std::vector<search_path> have = search_paths_available();
+        std::fprintf(stderr, "fuzz_matcher: every input on the search paths %s; this processor lacks: %s\n",
+                     search_path_names(have).c_str(), search_path_names(search_paths_available(false)).c_str());
+        return have;
+    }();
+    return paths;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    paths_to_run();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static int hay_fd = capture_file("haystack");
     fuzz_case c;
     if (!split_input(data, size, c))
         return 0;
-    reset_settings();
-    std::memcpy(search_settings.target, c.target.data(), c.target.size());
-    search_settings.target[c.target.size()] = '\0';
-    search_settings.ignore_case = c.ignore_case;
-    search_settings.show_finds = c.show_finds;
-    prepare_target(c.target.size());
-    if (!allocate_read_buffer(c.chunk))
-        std::abort();
-    search_and_check(c, hay_fd, c.haystack.size());
-    search_and_check(c, hay_fd, c.second_length);
-    std::free(read_buffer);
-    read_buffer = nullptr;
+    for (search_path path : paths_to_run()) {
+        use_search_path(path);
+        c.path = path;
+        reset_settings();
+        std::memcpy(search_settings.target, c.target.data(), c.target.size());
+        search_settings.target[c.target.size()] = '\0';
+        search_settings.ignore_case = c.ignore_case;
+        search_settings.show_finds = c.show_finds;
+        prepare_target(c.target.size());
+        if (!allocate_read_buffer(c.chunk))
+            std::abort();
+        search_and_check(c, hay_fd, c.haystack.size());
+        search_and_check(c, hay_fd, c.second_length);
+        std::free(read_buffer);
+        read_buffer = nullptr;
+    }
     return 0;
 }

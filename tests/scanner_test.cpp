@@ -323,7 +323,7 @@ TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_tw
 // A run of chunks resumed at a chunk after the one whose hit a worker held
 // last: the places are the file's, not the chunk's, so a hit early in the
 // next chunk is still shown.
-TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+TEST(walk_chunks, a_run_resumed_at_the_next_chunk_shows_its_hits)
 {
     temp_dir dir;
     std::string text(120, '-');
@@ -388,7 +388,7 @@ TEST(search_open_file, a_file_whose_reads_fail_is_not_read)
         EXPECT_FALSE(search_open_file(file, sink)) << where;
         file_close(file);
         EXPECT_EQ(captured.out(), "") << where;
-        EXPECT_EQ(captured.console(), "\n\r  error 9 reading pond \n") << where;
+        EXPECT_EQ(captured.console(), "\n  error 9 reading pond \n") << where;  // not a terminal: no carriage return
     }
     search_settings.threads = 1;
 }
@@ -454,7 +454,7 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
                                 buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
-                                read_bytes,  // a read's end
+                                read_bytes,  // where reads may end
                                 read_bytes + 1,
                                 3 * read_bytes - 1,
                                 size / 2 + 4093,

@@ -22,9 +22,9 @@ struct search_settings_record {
 extern search_settings_record search_settings;
 
 // A chunk, buffer_size bytes, is what is searched and shown at once. A
-// regular file is read read_bytes at a time, several chunks a read, at
-// offsets that are multiples of it, into a buffer aligned to read_align (a
-// page): the kernel copies such reads fastest, and they stay in a
+// regular file is read up to read_bytes at a time, several chunks a read, at
+// offsets that are multiples of read_align (a page), into a buffer aligned
+// to it: the kernel copies such reads fastest, and they stay in a
 // processor's cache while they are searched.
 inline constexpr std::size_t read_bytes = 256 * 1024;
 inline constexpr std::size_t read_align = 4096;

@@ -335,9 +335,20 @@ std::size_t tail_kept(std::size_t n)
     return keep;
 }
 
-// The chunks' geometry, the one place it is computed: chunk k of a regular
-// file begins at k * fresh, its kept tail included, and ends buffer_size
-// bytes later (or where the file ends).
+// The chunks' geometry, the one place it is computed: a chunk ends
+// buffer_size bytes after it begins (or where the file ends), and the next
+// begins with its last tail_kept bytes; so chunk k of a regular file, whose
+// chunks are all whole but its last, begins at k * fresh.
+std::uint64_t chunk_end_from(std::uint64_t start)
+{
+    return start + buffer_size;
+}
+
+std::uint64_t next_chunk_start(std::uint64_t start, std::size_t n)
+{
+    return start + n - tail_kept(n);
+}
+
 std::uint64_t fresh_a_chunk()
 {
     return buffer_size - tail_kept(buffer_size);
@@ -391,7 +402,7 @@ bool reach_data(chunk_walk& walk)
     data_run& data = walk.data;
     if (walk.start >= data.end && !file_data_after(*walk.file, walk.start, data.start, data.end))
         return false;
-    if (data.start < walk.start + buffer_size)
+    if (data.start < chunk_end_from(walk.start))
         return true;
     walk.k = first_chunk_reaching(data.start);
     walk.start = chunk_start(walk.k);
@@ -413,13 +424,28 @@ void slide_window(chunk_walk& walk)
     walk.base = base;
 }
 
-// How many bytes the next read asks for: a regular file up to the next
-// multiple of read_bytes, so that reads start at such offsets and several
-// chunks come in one; anything else one chunk's worth, since a pipe's chunk
-// is what one read gives. Never past read_end nor the buffer's room.
+// Where a read of a regular file from 'from' ends: up to read_bytes on, at
+// the first page boundary past the end of the last chunk it completes. The
+// chunk after that one, which straddles the read's end, then begins within
+// two pages of it, so that little is moved before the next read (the
+// window's slide), and every read starts at a page.
+std::uint64_t read_end_from(std::uint64_t from)
+{
+    const std::uint64_t most = from + read_bytes;
+    const std::size_t k = first_chunk_reaching(most);  // the first chunk left incomplete
+    if (k == 0)
+        return most;
+    const std::uint64_t completed = chunk_end_from(chunk_start(k - 1));
+    const std::uint64_t end = (completed + read_align - 1) / read_align * read_align;
+    return end > from && end <= most ? end : most;
+}
+
+// How many bytes the next read asks for: a regular file up to read_end_from,
+// several chunks a read; anything else one chunk's worth, since a pipe's
+// chunk is what one read gives. Never past read_end nor the buffer's room.
 std::size_t read_wanted(const chunk_walk& walk, std::uint64_t chunk_end)
 {
-    std::uint64_t wanted = walk.plan->regular ? read_bytes - walk.end % read_bytes : chunk_end - walk.end;
+    std::uint64_t wanted = (walk.plan->regular ? read_end_from(walk.end) : chunk_end) - walk.end;
     if (wanted > walk.read_end - walk.end)
         wanted = walk.read_end - walk.end;
     const std::uint64_t room = walk.buffer->size - (walk.end - walk.base);
@@ -436,7 +462,7 @@ bool fill_chunk(chunk_walk& walk)
 {
     const file_plan& plan = *walk.plan;
     scan_buffer& buffer = *walk.buffer;
-    const std::uint64_t chunk_end = walk.start + buffer_size;
+    const std::uint64_t chunk_end = chunk_end_from(walk.start);
     const bool reading = walk.end < chunk_end && !walk.ended;
     if (chunk_end - walk.base > buffer.size || (reading && buffer.size - (walk.end - walk.base) < read_bytes))
         slide_window(walk);
@@ -477,10 +503,15 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     }
     // Found at once: the chunk's lines reach a terminal together, before the
     // next chunk, which may wait for a read; with them, where a worker began
-    // the chunk, the lines it held, which its replay kept back.
+    // the chunk, the lines it held, which its replay kept back. A chunk
+    // before that one (a file a worker began is read again from its start)
+    // shows nothing and ends no batch: it does not hold the last hit out
+    // whole.
     output_batch found;
+    const std::uint64_t out_through = sink.hits_through;
     const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
-    output_end_kept_batch();
+    if (walk.start + n + 1 >= out_through + search_settings.pattern_length)
+        output_end_kept_batch();
     return last;
 }
 
@@ -554,7 +585,7 @@ file_plan plan_file(const binary_file& file)
     plan.read_end = no_end;
     if (plan.size > 0) {
         plan.chunks = chunk_count(plan.size);
-        plan.read_end = chunk_start(plan.chunks - 1) + buffer_size;
+        plan.read_end = chunk_end_from(chunk_start(plan.chunks - 1));
     }
     plan.holes_skipped = holes_worth_skipping(plan) && holes_told(file, plan);
     // Chunks of the one-thread geometry need a buffer well above the target.
@@ -576,7 +607,7 @@ chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer
     walk.start = chunk_start(k);
     walk.kept = k == 0 ? 0 : tail_kept(buffer_size);
     walk.base = walk.end = walk.start / read_align * read_align;
-    walk.read_end = last < plan.chunks ? chunk_start(last) + buffer_size : plan.read_end;
+    walk.read_end = last < plan.chunks ? chunk_end_from(chunk_start(last)) : plan.read_end;
     return walk;
 }
 
@@ -592,7 +623,7 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
             report(sink, message_read_error, errno);
             return chunk_failed;
         }
-        const std::uint64_t chunk_end = walk.start + buffer_size;
+        const std::uint64_t chunk_end = chunk_end_from(walk.start);
         const std::uint64_t end = walk.end < chunk_end ? walk.end : chunk_end;
         const std::size_t n = end > walk.start ? static_cast<std::size_t>(end - walk.start) : 0;
         if (n <= walk.kept)
@@ -602,7 +633,7 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
         if (walk.ended && walk.end <= chunk_end)
             return chunk_last;
         walk.kept = tail_kept(n);
-        walk.start += n - walk.kept;
+        walk.start = next_chunk_start(walk.start, n);
         ++walk.k;
         if (stopping != nullptr && stopping->load(std::memory_order_relaxed))
             return chunk_last;
