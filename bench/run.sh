@@ -67,8 +67,8 @@
 #           beforehand (bench/offset_writes.cpp; both only with the Release
 #           build)
 #
-# Each part is bench/parts/NAME.sh: NAME_part runs its cases (micro has
-# none), print_NAME prints its tables. bench/parts/common.sh holds what they
+# Each part is bench/parts/NAME.sh: NAME_part runs its cases, print_NAME
+# prints its tables; the header gives each part's time. bench/parts/common.sh holds what they
 # share: the peers' install, the two builds, the corpus, the one side-by-side
 # timing (time_commands, and time_case on it; bench/parts/alternate.py runs
 # the commands of a session in turns), the table of every command and the one
@@ -110,9 +110,17 @@ source bench/parts/handoffs.sh
 source bench/parts/micro.sh
 source bench/parts/goals.sh
 
+# run_part NAME: the part's cases, its time in seconds added to part_times.
+run_part() {
+    local start=$SECONDS
+    "$1_part"
+    part_times+="${part_times:+, }$1 $((SECONDS - start)) s"
+}
+
 main() {
     check_parts
     load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+    local start=$SECONDS
     install_missing
     work=$(mktemp -d)
     trap 'leave_cpu_quota; leave_read; rm -rf "$work"' EXIT
@@ -123,15 +131,12 @@ main() {
     if wants trees || wants spread || wants output || wants screen || wants memory || wants handoffs; then
         warm_trees
     fi
-    if wants trees; then trees_part; fi
-    if wants spread; then spread_part; fi
-    if wants big; then big_part; fi
-    if wants first; then first_part; fi
-    if wants output; then output_part; fi
-    if wants screen; then screen_part; fi
-    if wants memory; then memory_part; fi
-    if wants read; then read_part; fi
-    if wants handoffs; then handoffs_part; fi
+    part_times="builds and set-up $((SECONDS - start)) s"
+    local part
+    for part in ${all_parts//,/ }; do
+        if wants "$part"; then run_part "$part"; fi
+    done
+    part_times+="; in all $((SECONDS - start)) s"
     print_header
     print_round_goals; echo
     if wants trees; then print_trees; echo; fi
@@ -145,7 +150,7 @@ main() {
     if wants handoffs; then print_handoffs; echo; fi
     print_before_after
     print_table
-    if wants micro; then print_micro; echo; print_offset_writes; echo; fi
+    if wants micro; then print_micro; echo; fi
     python3 bench/parts/readme.py "$work" "$(nproc)" "${read_fs:-}"
 }
 

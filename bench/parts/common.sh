@@ -245,6 +245,7 @@ print_header() {
     echo
     echo "Machine: $(nproc) processors, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
          "Linux $(uname -r). Parts run: $parts (one run of \`bash bench/run.sh\`)."
+    echo "Time: $part_times."
     echo "Load average (1 minute) at the start $load_at_start, at the end $(cut -d' ' -f1 /proc/loadavg):"
     echo "other work on the machine slows every tool, the ones on all processors most."
     echo "Figures are for cached files: the 1 GiB files are written afresh and read once, the trees"

@@ -2,7 +2,17 @@
 # The matcher's microbenchmarks, from the Release build; and what writes at
 # offsets assigned beforehand would save against the writer's serial write.
 
+# The part's tables are made when it runs, so its time is counted with the
+# others', and printed at the end.
+micro_part() {
+    { matcher_micro; echo; offset_writes; } > "$work/micro.md"
+}
+
 print_micro() {
+    cat "$work/micro.md"
+}
+
+matcher_micro() {
     local bench=build-release/bench/tirk_microbench
     echo "## Microbenchmarks"
     echo
@@ -29,7 +39,7 @@ print_micro() {
 # hit of "the" in the Python library tree (the /usr/include tree without it),
 # written by one thread as the writer does, against 7 threads each writing
 # its blocks at offsets given beforehand.
-print_offset_writes() {
+offset_writes() {
     local probe=build-release/bench/offset_writes
     echo "## Writes at assigned offsets"
     echo

@@ -111,6 +111,8 @@ def output():
     t = {}
     command = {}
     python = None
+    if not rows("output-keyed.tsv"):
+        return
     for key, case, c, median, _ in rows("output-keyed.tsv"):
         t[case, key] = float(median)
         command[case, key] = c
@@ -184,17 +186,19 @@ def big():
         return None, ""
 
     body = []
-    for case, label, peer, peer_label in (
+    cases = (
             ("1. absent target", "absent target", lambda c: c.startswith("rg -cF"), ""),
-            ("6. show finds of the", "show finds of `the`", lambda c: c.startswith("rg -F"), " (`rg -F`)")):
+            ("6. show finds of the", "show finds of `the`", lambda c: c.startswith("rg -F"), " (`rg -F`)"))
+    for case, label, peer, peer_label in cases if found else ():
         t, command = pick(case, lambda c: c.startswith("tirk "))
         one, _ = pick(case, lambda c: "TIRK_THREADS=1" in c)
         r, _ = pick(case, peer)
         body.append([label, ms(t), ms(one), ms(r) + (peer_label if r is not None else ""), ratio(t, r),
                      ms(before_of(case, command))])
-    print("One file of 1 GiB (`big` part):\n")
-    table(["Case", "Tirk (ms)", "Tirk, one thread (ms)", "ripgrep (ms)", "Tirk ÷ ripgrep",
-           "today's build (ms)"], body)
+    if body:
+        print("One file of 1 GiB (`big` part):\n")
+        table(["Case", "Tirk (ms)", "Tirk, one thread (ms)", "ripgrep (ms)", "Tirk ÷ ripgrep",
+               "today's build (ms)"], body)
     first = {c.split()[0] + (" -l" if " -l " in c else ""): (float(m), c) for _, c, m, _ in rows("first.tsv")}
     if "tirk -l" in first:
         line = (f"with the target in the first line of a 1 GiB file `tirk -l` takes {ms(first['tirk -l'][0])} ms"
