@@ -5,10 +5,13 @@
 // the same spans. The spans are spread over the file TIRK_BENCH_SPAN names
 // (bench/run.sh names its corpus), else over the libstdc++ headers.
 #include "search/matcher.h"
+#include "../tests/search_paths.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,17 +126,17 @@ void count_hits(benchmark::State& state, const std::vector<unsigned char>& text,
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void bm_find_pattern(benchmark::State& state, target_case c, bool avx2)
+void bm_find_pattern(benchmark::State& state, target_case c, search_path path)
 {
     const std::vector<unsigned char> text = prepared_spans(c);
     const std::string t = prepared_target(c);
     const auto* target = reinterpret_cast<const unsigned char*>(t.data());
     build_skip_table(target, t.size());
-    matcher_allow_avx2(avx2);
+    use_search_path(path);
     count_hits(state, text, [&](const unsigned char* at, std::size_t n) {
         return find_pattern(target, t.size(), at, n);
     });
-    matcher_allow_avx2(true);
+    use_search_path(widest_search_path());
 }
 
 void bm_memmem(benchmark::State& state, target_case c)
@@ -155,17 +161,104 @@ void bm_horspool(benchmark::State& state, target_case c)
     });
 }
 
-void bm_fold_upper(benchmark::State& state, bool avx2)
+void bm_fold_upper(benchmark::State& state, search_path path)
 {
     std::vector<unsigned char> text = spans();
-    matcher_allow_avx2(avx2);
+    use_search_path(path);
     for (auto _ : state) {
         fold_upper(text.data(), text.size());
         // The same work on every pass: the fold has no branch on the bytes.
         benchmark::DoNotOptimize(text.data());
     }
-    matcher_allow_avx2(true);
+    use_search_path(widest_search_path());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The paths this processor has; the others are named on standard error.
+std::vector<search_path> available_paths()
+{
+    std::fprintf(stderr, "search paths this processor lacks: %s\n",
+                 search_path_names(search_paths_available(false)).c_str());
+    return search_paths_available();
+}
+
+// The search alone over the file TIRK_BENCH_FILE names, read in pieces of
+// four spans that stay in a core's own cache, as the scanner's chunks do;
+// the search is timed, the reads are not. Every hit is found in turn, and
+// consecutive spans share the target's length less one byte, as chunks do,
+// so each occurrence is found once.
+void bm_file_search(benchmark::State& state, std::string target, search_path path)
+{
+    const char* name = std::getenv("TIRK_BENCH_FILE");
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0) {
+        state.SkipWithError("TIRK_BENCH_FILE cannot be opened");
+        return;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(target.data());
+    const std::size_t m = target.size();
+    build_skip_table(t, m);
+    use_search_path(path);
+    std::vector<unsigned char> piece(span_count * span_size);
+    std::size_t hits = 0;
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::duration searching{};
+    for (auto _ : state) {
+        hits = 0;
+        bytes = 0;
+        std::chrono::steady_clock::duration this_pass{};
+        off_t at = 0;
+        for (;;) {
+            const ssize_t got = pread(fd, piece.data(), piece.size(), at);
+            if (got < static_cast<ssize_t>(m))
+                break;
+            const auto n = static_cast<std::size_t>(got);
+            const auto began = std::chrono::steady_clock::now();
+            for (std::size_t from = 0; from + m <= n; from += span_size - (m - 1)) {
+                const unsigned char* span = piece.data() + from;
+                const std::size_t length = std::min(span_size, n - from);
+                std::size_t offset = 0;
+                while (std::size_t r = find_pattern(t, m, span + offset, length - offset)) {
+                    ++hits;
+                    offset += r;
+                }
+            }
+            this_pass += std::chrono::steady_clock::now() - began;
+            bytes += n - (m - 1);
+            if (n < piece.size())
+                break;
+            at += static_cast<off_t>(n - (m - 1));
+        }
+        searching += this_pass;
+        state.SetIterationTime(std::chrono::duration<double>(this_pass).count());
+    }
+    use_search_path(widest_search_path());
+    close(fd);
+    const double gib = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / (1 << 30);
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["ms_per_GiB"] = std::chrono::duration<double, std::milli>(searching).count() / gib;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// With TIRK_BENCH_FILE set: the search alone over that file, on each path,
+// for an absent target whose rarest byte by rank is rare in C headers and
+// for one whose rarest is not (z is in 9% of their 128-byte blocks); and the
+// floor, a scan for one absent byte (memchr: one load and compare a block).
+void register_file_search(const std::vector<search_path>& paths)
+{
+    if (std::getenv("TIRK_BENCH_FILE") == nullptr)
+        return;
+    for (const char* target : {"ZQXJKV", "zqxjkvw"})
+        for (search_path path : paths)
+            benchmark::RegisterBenchmark(
+                ("file_search_" + std::string(search_path_name(path)) + "/" + target).c_str(),
+                bm_file_search, std::string(target), path)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file_search_memchr/one absent byte", bm_file_search, std::string("\x01"),
+                                 widest_search_path())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 void register_all()
@@ -174,15 +267,24 @@ void register_all()
         {"ZQXJKV", false}, {"_GLIBCXX_NOEXCEPT", false}, {"the", false},
         {"_GLIBCXX_NOEXCEPT", true}, {"the", true},
     };
+    // find_pattern and fold_upper on the path a run takes, then on each path
+    // the processor has.
+    const std::vector<search_path> paths = available_paths();
     for (const target_case& c : cases) {
         const std::string name = (c.folded ? "-i " : "") + c.target;
-        benchmark::RegisterBenchmark(("find_pattern/" + name).c_str(), bm_find_pattern, c, true);
-        benchmark::RegisterBenchmark(("find_pattern_sse2/" + name).c_str(), bm_find_pattern, c, false);
+        benchmark::RegisterBenchmark(("find_pattern/" + name).c_str(), bm_find_pattern, c,
+                                     widest_search_path());
+        for (search_path path : paths)
+            benchmark::RegisterBenchmark(("find_pattern_" + std::string(search_path_name(path)) + "/" + name).c_str(),
+                                         bm_find_pattern, c, path);
         benchmark::RegisterBenchmark(("memmem/" + name).c_str(), bm_memmem, c);
         benchmark::RegisterBenchmark(("horspool/" + name).c_str(), bm_horspool, c);
     }
-    benchmark::RegisterBenchmark("fold_upper", bm_fold_upper, true);
-    benchmark::RegisterBenchmark("fold_upper_sse2", bm_fold_upper, false);
+    benchmark::RegisterBenchmark("fold_upper", bm_fold_upper, widest_search_path());
+    for (search_path path : paths)
+        benchmark::RegisterBenchmark(("fold_upper_" + std::string(search_path_name(path))).c_str(),
+                                     bm_fold_upper, path);
+    register_file_search(paths);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void capture_output_begin()
     make_files();
     capture_clear(out_fd);
     capture_clear(console_fd);
-    process_use_stdout(out_fd, true);
+    output_use(to_stdout, out_fd, false);
     console_use(console_fd, false, 80, 25);
 }
 

@@ -1,7 +1,8 @@
 // The filelist's text stream and clean_list_line against their rules written
-// out plainly: carriage returns dropped, Ctrl-Z ends the file, a line read
-// stops after its line feed or after the most characters asked for; a line is
-// cut at its line feed, at a colon after its first dot, and past its first space.
+// out plainly: carriage returns dropped, Ctrl-Z ends the file, a NUL is a line
+// feed, a line read stops after its line feed or after the most characters
+// asked for; a line is cut at its line feed, at a colon after its first dot,
+// and past its first space.
 //
 // Input: byte 0 chooses the most characters per read, byte 1 how many times
 // the rest is repeated (so that lines cross the stream's own buffer), then the
@@ -29,8 +30,8 @@ namespace {
 }
 
 // The lines the stream must give: what the file holds before its first Ctrl-Z,
-// without carriage returns, in pieces that end after a line feed or after
-// max_chars characters.
+// without carriage returns and with each NUL a line feed, in pieces that end
+// after a line feed or after max_chars characters.
 std::vector<std::string> expected_lines(const std::string& file, std::size_t max_chars)
 {
     std::string text;
@@ -38,7 +39,7 @@ std::vector<std::string> expected_lines(const std::string& file, std::size_t max
         if (c == 26)
             break;
         if (c != 13)
-            text += c;
+            text += c == '\0' ? '\n' : c;
     }
     std::vector<std::string> lines;
     std::string line;
@@ -54,10 +55,9 @@ std::vector<std::string> expected_lines(const std::string& file, std::size_t max
     return lines;
 }
 
-// clean_list_line's rules on the line as a C string sees it.
+// clean_list_line's rules (the stream's lines hold no NUL).
 std::string expected_clean(std::string line)
 {
-    line = line.substr(0, line.find('\0'));
     line = line.substr(0, line.find('\n'));
     std::size_t dot = line.find('.');
     std::size_t colon = line.find(':');

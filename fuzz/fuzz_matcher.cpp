@@ -10,9 +10,13 @@
 // haystack. The haystack is searched as one file, then its prefix as a second
 // file, with the same read buffer (as a walk searches file after file).
 //
-// Short reads come from wrapping read() at link time (--wrap=read), so the
-// scanner meets them as it would from a slow device, without a seam in it.
+// Short reads come from wrapping read() and pread() at link time (--wrap), so
+// the scanner meets them as it would from a slow device or /sys, without a
+// seam in it.
+//
+// Every input runs on each search path the processor has, checked alike.
 #include "capture.h"
+#include "../tests/search_paths.h"
 #include "../tests/support.h"
 
 #include "run/run.h"
@@ -39,6 +43,7 @@ struct fuzz_case {
     std::size_t chunk = 0;
     std::size_t second_length = 0;
     std::vector<std::size_t> read_limits;  // empty: every read as large as asked
+    search_path path = search_path::portable;  // the one being checked
 };
 
 // The limits the wrapped read() applies, in turn, while a search runs.
@@ -118,11 +123,10 @@ struct expected_output {
     std::vector<std::size_t> offsets;  // the occurrences the chunks report
 };
 
-// What the scanner shows. A regular file is read chunks_a_read chunks at a
-// time, each read cut short as the wrapped read() cuts it; what one read
-// gives after the kept tail of the last chunk makes chunks of up to the chunk
-// size, each after the first starting with the last pattern_length - 1 bytes
-// of the full one before it, and a short one ends the read. Each occurrence
+// What the scanner shows. A regular file's chunks are its own, however its
+// reads are cut (the wrapped reads cut them as the limits say): chunk k holds
+// bytes [k * fresh, k * fresh + chunk size), each after the first starting
+// with the last pattern_length - 1 bytes of the one before. Each occurrence
 // belongs to the first chunk that holds it whole.
 expected_output expect(const fuzz_case& c, const std::string& hay, const std::string& name)
 {
@@ -132,31 +136,20 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
     const std::size_t keep_full = std::min(m - 1, c.chunk - 1);
     const std::size_t fresh_full = c.chunk - keep_full;
     expected_output e;
-    std::size_t read_to = 0;
-    std::size_t kept = 0;
-    for (std::size_t reads = 0; read_to < fold.size(); ++reads) {
-        std::size_t got = std::min(keep_full + chunks_a_read * fresh_full - kept, fold.size() - read_to);
-        if (!c.read_limits.empty())
-            got = std::min(got, c.read_limits[reads % c.read_limits.size()]);
-        const std::size_t start = read_to - kept;
-        const std::string block = fold.substr(start, kept + got);
-        for (std::size_t at = 0;; at += fresh_full) {
-            const std::string chunk = block.substr(at, c.chunk);
-            for (std::size_t o : plain_search(chunk, target)) {
-                if (o + m <= (at == 0 ? kept : keep_full))
-                    continue;
-                e.offsets.push_back(start + at + o);
-                if (c.show_finds) {
-                    e.out += "\n";
-                    e.console += line_of(chunk, o + 1);
-                }
-            }
-            if (chunk.size() < c.chunk || at + chunk.size() == block.size()) {
-                kept = std::min(m - 1, chunk.size());
-                break;
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t start = k * fresh_full;
+        const std::string chunk = fold.substr(start, c.chunk);
+        for (std::size_t o : plain_search(chunk, target)) {
+            if (o + m <= (k == 0 ? 0 : keep_full))
+                continue;
+            e.offsets.push_back(start + o);
+            if (c.show_finds) {
+                e.out += "\n";
+                e.console += line_of(chunk, o + 1) + "\n";  // a console of its own: a line each
             }
         }
-        read_to += got;
+        if (start + c.chunk >= fold.size())
+            break;
     }
     if (!e.offsets.empty())
         e.out.insert(0, "\n" + name);
@@ -165,8 +158,8 @@ expected_output expect(const fuzz_case& c, const std::string& hay, const std::st
 
 [[noreturn]] void fail(const char* what, const fuzz_case& c)
 {
-    std::fprintf(stderr, "fuzz_matcher: %s (target %zu bytes, haystack %zu, chunk %zu, i=%d)\n",
-                 what, c.target.size(), c.haystack.size(), c.chunk, c.ignore_case);
+    std::fprintf(stderr, "fuzz_matcher: %s (target %zu bytes, haystack %zu, chunk %zu, i=%d, %s search)\n",
+                 what, c.target.size(), c.haystack.size(), c.chunk, c.ignore_case, search_path_name(c.path));
     std::abort();
 }
 
@@ -197,16 +190,46 @@ void search_and_check(const fuzz_case& c, int fd, std::size_t length)
 
 }  // namespace
 
-extern "C" ssize_t __real_read(int fd, void* bytes, std::size_t n);
-
-extern "C" ssize_t __wrap_read(int fd, void* bytes, std::size_t n)
+// The most the next read may return, as the limits take their turns.
+std::size_t read_limit(std::size_t n)
 {
     if (active_limits != nullptr && !active_limits->empty()) {
         std::size_t most = (*active_limits)[reads_done++ % active_limits->size()];
         if (n > most)
             n = most;
     }
-    return __real_read(fd, bytes, n);
+    return n;
+}
+
+extern "C" ssize_t __real_read(int fd, void* bytes, std::size_t n);
+extern "C" ssize_t __real_pread(int fd, void* bytes, std::size_t n, off_t offset);
+
+extern "C" ssize_t __wrap_read(int fd, void* bytes, std::size_t n)
+{
+    return __real_read(fd, bytes, read_limit(n));
+}
+
+extern "C" ssize_t __wrap_pread(int fd, void* bytes, std::size_t n, off_t offset)
+{
+    return __real_pread(fd, bytes, read_limit(n), offset);
+}
+
+// The paths every input runs on: each one this processor has.
+static const std::vector<search_path>& paths_to_run()
+{
+    static const std::vector<search_path> paths = [] {
+        std::vector<search_path> have = search_paths_available();
+        std::fprintf(stderr, "fuzz_matcher: every input on the search paths %s; this processor lacks: %s\n",
+                     search_path_names(have).c_str(), search_path_names(search_paths_available(false)).c_str());
+        return have;
+    }();
+    return paths;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    paths_to_run();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -215,17 +238,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_case c;
     if (!split_input(data, size, c))
         return 0;
-    reset_settings();
-    std::memcpy(search_settings.target, c.target.data(), c.target.size());
-    search_settings.target[c.target.size()] = '\0';
-    search_settings.ignore_case = c.ignore_case;
-    search_settings.show_finds = c.show_finds;
-    prepare_target(c.target.size());
-    if (!allocate_read_buffer(c.chunk))
-        std::abort();
-    search_and_check(c, hay_fd, c.haystack.size());
-    search_and_check(c, hay_fd, c.second_length);
-    std::free(read_buffer);
-    read_buffer = nullptr;
+    for (search_path path : paths_to_run()) {
+        use_search_path(path);
+        c.path = path;
+        reset_settings();
+        std::memcpy(search_settings.target, c.target.data(), c.target.size());
+        search_settings.target[c.target.size()] = '\0';
+        search_settings.ignore_case = c.ignore_case;
+        search_settings.show_finds = c.show_finds;
+        prepare_target(c.target.size());
+        if (!allocate_read_buffer(c.chunk))
+            std::abort();
+        search_and_check(c, hay_fd, c.haystack.size());
+        search_and_check(c, hay_fd, c.second_length);
+        std::free(read_buffer);
+        read_buffer = nullptr;
+    }
     return 0;
 }

@@ -257,7 +257,7 @@ TEST(console_terminal, a_signal_ignored_at_start_stays_ignored)
 TEST(console_dumb_terminal, plain_bytes_on_the_terminal)
 {
     console_capture screen(true, 80, 25);
-    console_use_conventions(false, true, true);
+    console_use_conventions(false, true);
     EXPECT_FALSE(console_is_terminal());
     EXPECT_TRUE(console_on_terminal());
     console_set_window(1, 2, 80, 25);
@@ -276,7 +276,7 @@ TEST(console_dumb_terminal, plain_bytes_on_the_terminal)
 TEST(console_terminal, no_colour_keeps_the_layout_without_colour_changes)
 {
     console_capture screen(true, 80, 25);
-    console_use_conventions(true, false, false);
+    console_use_conventions(true, false);
     console_set_window(1, 2, 80, 3);
     console_set_colours(0, 7);
     console_clear_window();

@@ -6,6 +6,8 @@
 // end, and what the fake lanes observed starts afresh.
 #include "engine/engine.h"
 #include "engine/held_output.h"
+#include "engine/ledger.h"
+#include "platform/directory.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -15,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,6 +45,10 @@ struct fake_lane {
     std::atomic<bool> done{false};  // the writer is through with it: no step may run
 };
 
+// What a step claims from the ledger before it writes, where a case asks:
+// where the claim is refused, the unit stops at its start, for the writer.
+enum class step_claims { none, descriptors, kept_descriptor, listing, read_buffer };
+
 // What the steps and the writer observe, across every lane of a test.
 struct observed {
     std::string written;  // the writer's
@@ -57,8 +65,17 @@ struct observed {
     std::atomic<bool> slow{false};  // the writer dawdles at the first unit it reaches
     std::mutex order_lock;
     std::vector<std::pair<int, std::size_t>> take_order;  // (lane, unit), as steps began
+    step_claims claims = step_claims::none;
+    std::atomic<int> claims_refused{0};
+    std::atomic<int> most_descriptors{0};
+    std::atomic<int> threads_keeping{0};  // threads that keep a descriptor past their unit
+    std::atomic<std::int64_t> most_listings{0};
 };
 observed seen;
+
+// A listing's claim in the listing cases: a fifth of the budget.
+constexpr std::int64_t listing_a_unit = listings_ahead_bytes / 5;
+thread_local bool thread_keeps = false;
 
 template <class T>
 void note_most(std::atomic<T>& most, T value)
@@ -90,6 +107,63 @@ void writer_reaches(fake_lane& f, std::size_t unit)
 
 void write_held(fake_lane& f, std::size_t unit, held_output& held);
 
+// Descriptors as a step that opens a file claims them; kept, one stays with
+// the thread past the unit, as a large file searched again in its next
+// units does, and is given back before the next claim.
+bool claim_step_descriptors(bool keep)
+{
+    if (keep && thread_keeps) {
+        give_back_kept_descriptor();
+        thread_keeps = false;
+        --seen.threads_keeping;
+    }
+    if (!claim_descriptors())
+        return false;
+    note_most(seen.most_descriptors, descriptors_claimed_now());
+    if (keep) {
+        keep_descriptor();
+        thread_keeps = true;
+        ++seen.threads_keeping;
+    }
+    // Held a while, so that the units running claim at once.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return true;
+}
+
+// The read buffer a step reads into: the same for every claim of the step,
+// its bytes the step's alone while it runs.
+bool claim_step_buffer()
+{
+    chunk_buffer* buffer = claim_read_buffer(4096, 64);
+    if (buffer == nullptr)
+        return false;
+    EXPECT_EQ(claim_read_buffer(4096, 64), buffer);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->bytes) % 64, 0u);
+    EXPECT_EQ(buffer->size, 4096u);
+    std::memset(buffer->bytes, 'x', 4096);
+    return true;
+}
+
+// What the case asks a step to claim; false where the ledger refused it.
+bool claim_for_step()
+{
+    switch (seen.claims) {
+    case step_claims::none:
+        return true;
+    case step_claims::descriptors:
+    case step_claims::kept_descriptor:
+        return claim_step_descriptors(seen.claims == step_claims::kept_descriptor);
+    case step_claims::listing:
+        if (!claim_listing(listing_a_unit))
+            return false;
+        note_most(seen.most_listings, listings_now());
+        return true;
+    case step_claims::read_buffer:
+        return claim_step_buffer();
+    }
+    return true;
+}
+
 void fake_step(work_lane& lane, std::size_t unit, held_output* held)
 {
     auto& f = *static_cast<fake_lane*>(lane.owner);
@@ -101,7 +175,12 @@ void fake_step(work_lane& lane, std::size_t unit, held_output* held)
         ++seen.writer_steps;
     while (!seen.gate || (f.until_writer_waits && !held_writer_waits_for(*held)))
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    write_held(f, unit, *held);
+    if (claim_for_step()) {
+        write_held(f, unit, *held);
+    } else {
+        ++seen.claims_refused;
+        stop_unit(*held, held_resume{});
+    }
     --seen.steps_running;
 }
 
@@ -130,7 +209,7 @@ void write_held(fake_lane& f, std::size_t unit, held_output& held)
             stop_unit(held, resume_at(i));  // the cap in all
             return;
         }
-        note_most(seen.most_held, held_in_all_bytes());
+        note_most(seen.most_held, held_bytes_now());
         held_maybe_hand_over(held);
     }
     if (unit == f.ends_after)
@@ -251,7 +330,7 @@ void read_in_order(const std::vector<fake_lane*>& order)
 void expect_all_handed_back()
 {
     EXPECT_EQ(units_ahead_now(), 0u);
-    EXPECT_EQ(held_in_all_bytes(), 0u);
+    EXPECT_EQ(held_bytes_now(), 0u);
     EXPECT_EQ(seen.steps_too_late.load(), 0);
     EXPECT_EQ(seen.outstanding.load(), 0);
 }
@@ -323,8 +402,8 @@ void every_line_in_order_within_the_units_ahead_budget()
     seen.slow = true;
     offer_shuffled(order);
     read_in_order(order);
-    EXPECT_LE(seen.most_ahead.load(), units_ahead_most());
-    EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most());
+    EXPECT_LE(seen.most_ahead.load(), units_ahead_most(worker_count()));
+    EXPECT_LE(static_cast<std::size_t>(seen.most_outstanding.load()), units_ahead_most(worker_count()));
     EXPECT_GT(seen.most_outstanding.load(), 0);  // the workers did take units
     expect_all_handed_back();
 }
@@ -511,7 +590,7 @@ void the_cap_in_all_stops_units_that_started_together()
     ASSERT_EQ(seen.steps_begun.load(), 8);
     seen.gate = true;
     wait_until_quiet_or(9);
-    EXPECT_LE(held_in_all_bytes(), held_cap_bytes);
+    EXPECT_LE(held_bytes_now(), held_cap_bytes);
     EXPECT_LE(seen.most_held.load(), held_cap_bytes);
     EXPECT_GT(seen.most_held.load(), held_cap_bytes / 2);
     read_in_order({&f});
@@ -532,8 +611,8 @@ void units_start_only_while_half_the_cap_is_free()
     offer_units(f.lane, f.units, nullptr, 0);
     wait_until_quiet_or(40);
     EXPECT_LT(seen.steps_begun.load(), 40);
-    EXPECT_LE(held_in_all_bytes(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
-    EXPECT_GE(held_in_all_bytes(), held_cap_bytes / 2);
+    EXPECT_LE(held_bytes_now(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
+    EXPECT_GE(held_bytes_now(), held_cap_bytes / 2);
     read_in_order({&f});
     expect_all_handed_back();
 }
@@ -554,9 +633,9 @@ void the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken()
     large.pad = line_pad;
     offer_units(small.lane, small.units, nullptr, 0);
     offer_units(large.lane, large.units, nullptr, 0);
-    for (int wait = 0; wait < 20000 && held_in_all_bytes() <= held_cap_bytes / 2; ++wait)
+    for (int wait = 0; wait < 20000 && held_bytes_now() <= held_cap_bytes / 2; ++wait)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_GT(held_in_all_bytes(), held_cap_bytes / 2);
+    ASSERT_GT(held_bytes_now(), held_cap_bytes / 2);
     read_in_order({&small, &large});
     EXPECT_EQ(seen.writer_steps.load(), 0);
     expect_all_handed_back();
@@ -575,6 +654,168 @@ TEST(lanes_held_bounds, units_start_only_while_half_the_cap_is_free)
 TEST(lanes_held_bounds, the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken)
 {
     alone(2, the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken);
+}
+
+}  // namespace
+
+namespace {
+
+// Each budget of the ledger alone, with fake steps that claim from it: the
+// lines come out in order whatever was refused, the budget is never passed,
+// and what is given back is given back at its moment.
+
+// Descriptors for two units' claims among eight workers: never more claimed
+// at once, some units refused (the writer runs them), none left claimed.
+void descriptor_claims_stay_within_the_budget()
+{
+    set_descriptors_for_tests(2 * descriptors_per_worker);
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 20, 2, 0);
+    seen.claims = step_claims::descriptors;
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_LE(seen.most_descriptors.load(), 2 * descriptors_per_worker);
+    EXPECT_GT(seen.most_descriptors.load(), 0);
+    EXPECT_GT(seen.claims_refused.load(), 0);
+    EXPECT_EQ(descriptors_claimed_now(), 0);
+    expect_all_handed_back();
+}
+
+// A descriptor kept past its unit stays claimed: after the run, what is
+// claimed is one for each thread that keeps one, and while they were kept
+// no more than the budget was ever claimed.
+void a_kept_descriptor_stays_claimed_until_given_back()
+{
+    set_descriptors_for_tests(3 * descriptors_per_worker);
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 20, 2, 0);
+    seen.claims = step_claims::kept_descriptor;
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_LE(seen.most_descriptors.load(), 3 * descriptors_per_worker);
+    EXPECT_GT(seen.threads_keeping.load(), 0);
+    EXPECT_EQ(descriptors_claimed_now(), seen.threads_keeping.load());
+    expect_all_handed_back();
+}
+
+// Listings claimed by units a writer has not reached stay claimed until it
+// hands each unit back: with two workers and a slow writer, far more than two
+// units' claims are held at once, never more than the budget, some refused,
+// and none once the writer is through.
+void listing_claims_last_until_the_writer_hands_the_unit_back()
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 20, 2, 0);
+    seen.claims = step_claims::listing;
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_LE(seen.most_listings.load(), listings_ahead_bytes);
+    EXPECT_GT(seen.most_listings.load(), 2 * listing_a_unit);
+    EXPECT_GT(seen.claims_refused.load(), 0);
+    EXPECT_EQ(listings_now(), 0);
+    expect_all_handed_back();
+}
+
+// Read buffers follow the units that run, not the units run: four workers
+// through hundreds of units make no more buffers than run at once, and none
+// is lent once the writer is through.
+void read_buffers_follow_the_units_that_run()
+{
+    lane_tree tree;
+    std::vector<fake_lane*> order = plant(tree, 40, 2, 0);
+    seen.claims = step_claims::read_buffer;
+    seen.slow = true;
+    offer_shuffled(order);
+    read_in_order(order);
+    EXPECT_GT(read_buffers_made(), 0);
+    EXPECT_LE(read_buffers_made(), worker_count() + 1);
+    EXPECT_EQ(read_buffers_lent_now(), 0);
+    EXPECT_EQ(seen.claims_refused.load(), 0);
+    expect_all_handed_back();
+}
+
+TEST(lanes_ledger, descriptor_claims_stay_within_the_budget)
+{
+    alone(8, descriptor_claims_stay_within_the_budget);
+}
+
+TEST(lanes_ledger, a_kept_descriptor_stays_claimed_until_given_back)
+{
+    alone(8, a_kept_descriptor_stays_claimed_until_given_back);
+}
+
+TEST(lanes_ledger, listing_claims_last_until_the_writer_hands_the_unit_back)
+{
+    alone(2, listing_claims_last_until_the_writer_hands_the_unit_back);
+}
+
+TEST(lanes_ledger, read_buffers_follow_the_units_that_run)
+{
+    alone(4, read_buffers_follow_the_units_that_run);
+}
+
+// How many threads of their own claim descriptors at once, each holding its
+// claim until all have tried.
+int claims_granted(int threads)
+{
+    std::atomic<int> granted{0};
+    std::atomic<int> tried{0};
+    std::vector<std::thread> claimants;
+    for (int i = 0; i < threads; ++i)
+        claimants.emplace_back([&] {
+            if (claim_descriptors())
+                ++granted;
+            ++tried;
+            while (tried < threads)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            end_step();
+        });
+    for (std::thread& t : claimants)
+        t.join();
+    return granted;
+}
+
+// The split of what the descriptor limit leaves: the writer's reserve first,
+// then half for a walk's way (at most the levels asked for, one at least),
+// the rest for the units ahead; at the workers' start, all of it theirs.
+void the_descriptor_limit_is_split_between_the_way_and_the_units_ahead()
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int reserve = 4;
+    const auto set_limit_leaving = [&](int left) {
+        rlimit low = limit;
+        low.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + reserve + left);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    };
+    struct row {
+        int left;        // beside those open and the reserve
+        int most_levels;
+        int levels;      // the way's
+        int units;       // units that may claim at once
+    };
+    const row rows[] = {
+        {20, 1000, 10, 3}, {20, 4, 4, 5}, {21, 1000, 10, 3}, {6, 1000, 3, 1},
+        {5, 1000, 2, 1},   {2, 1000, 1, 0}, {0, 1000, 1, 0},
+    };
+    for (const row& r : rows) {
+        set_limit_leaving(r.left);
+        EXPECT_EQ(share_descriptors_with_way(r.most_levels), r.levels) << r.left << " left";
+        EXPECT_EQ(workers_may_open(), r.units > 0) << r.left << " left";
+        EXPECT_EQ(claims_granted(8), r.units) << r.left << " left";
+    }
+    set_limit_leaving(20);
+    share_descriptors_at_start();
+    EXPECT_EQ(claims_granted(8), 20 / descriptors_per_worker);
+    EXPECT_EQ(descriptors_claimed_now(), 0);
+}
+
+TEST(lanes_ledger, the_descriptor_limit_is_split_between_the_way_and_the_units_ahead)
+{
+    alone(1, the_descriptor_limit_is_split_between_the_way_and_the_units_ahead);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
     std::size_t most_held = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int taken = 0; held_take(held, block); ++taken) {
-        most_held = std::max(most_held, held_in_all_bytes());  // the block taken counts till written
+        most_held = std::max(most_held, held_bytes_now());  // the block taken counts till written
         received.append(block.begin(), block.end());
         held_written(block);
         if (taken % 16 == 0)
@@ -113,7 +113,7 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
     EXPECT_LE(most_held, held_limit_bytes + 2 * hand_over_bytes);
-    EXPECT_EQ(held_in_all_bytes(), 0u);
+    EXPECT_EQ(held_bytes_now(), 0u);
 }
 
 // The worker finishes as the writer comes to take, again and again, so that
@@ -128,11 +128,11 @@ TEST(held_output, a_small_finished_output_is_taken_whole)
         ASSERT_TRUE(held_take(held, block));
         worker.join();
         ASSERT_EQ(std::string(block.begin(), block.end()), "abc");
-        EXPECT_GT(held_in_all_bytes(), 0u);  // until written
+        EXPECT_GT(held_bytes_now(), 0u);  // until written
         held_written(block);
         ASSERT_FALSE(held_take(held, block));
     }
-    EXPECT_EQ(held_in_all_bytes(), 0u);
+    EXPECT_EQ(held_bytes_now(), 0u);
 }
 
 // Buffers the writer is done with are taken again by the next units, on
@@ -168,7 +168,7 @@ TEST(held_output, reused_buffers_carry_only_their_units_bytes)
             }
             for (std::thread& worker : workers)
                 worker.join();
-            EXPECT_EQ(held_in_all_bytes(), 0u);
+            EXPECT_EQ(held_bytes_now(), 0u);
         }
     }
 }
@@ -215,9 +215,14 @@ TEST(chunks, chunk_by_chunk_finds_what_one_read_after_another_finds)
             capture captured;
             hit_sink by_chunks;
             by_chunks.name = "f";
+            // Each chunk walked on its own, as a worker's run begins.
+            const file_plan plan = plan_file(file);
             std::size_t k = 0;
-            while (scan_chunk(file, k, main_scan_buffer(), by_chunks) == chunk_more)
-                ++k;
+            for (;; ++k) {
+                chunk_walk walk = walk_from(plan, file, main_scan_buffer(), k);
+                if (walk_chunks(walk, k + 1, by_chunks) != chunk_more)
+                    break;
+            }
             EXPECT_EQ(k + 1, r.chunks) << r.size;
             chunked = captured.out() + captured.console();
         }

@@ -1,9 +1,11 @@
 // Filelists end to end: every kind of line, lists written by other tools, a
 // list through standard input, lists that cannot be opened or read.
 #include "harness.h"
+#include "thread_counts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,55 @@ TEST(fault_filelist, lists_written_by_other_tools)
         EXPECT_EQ(r.status, 0) << c.list;
         EXPECT_EQ(r.out, c.out) << c.list;
         EXPECT_EQ(r.err, "") << c.list;
+    }
+}
+
+// No name holds a NUL: in a list it ends a name as a line end does, so a
+// list written by find -print0 names one file a NUL, and nothing after a NUL
+// is lost. Each list gives the bytes of the same list with line feeds for its
+// NULs, at every thread count (its wildcard names are walked by the workers).
+TEST(fault_filelist, a_nul_ends_a_name_as_a_line_end_does)
+{
+    temp_dir dir;
+    make_pond(dir);
+    const std::string nul(1, '\0');
+    // With " pond.txt", a line of 4,095 characters: one whole piece.
+    const std::string long_word(4086, '7');
+    struct row {
+        const char* what;
+        std::string list;
+        std::string out;
+        std::string console;
+    };
+    const row rows[] = {
+        {"find . -print0", "./pond.txt" + nul + "./sub/deep.txt" + nul + "./toad.txt" + nul + "./notes.log" + nul,
+         "\n./pond.txt\n./sub/deep.txt\n./notes.log", ""},
+        {"NULs and line feeds mixed", "pond.txt" + nul + "notes.log\r\ntoad.txt" + nul + "sub/deep.txt",
+         "\npond.txt\nnotes.log\nsub/deep.txt", ""},
+        {"wildcard names walked", "*.log" + nul + "*.txt" + nul,
+         "\nnotes.log\npond.txt\n" + real_path(dir.path) + "/sub/deep.txt", ""},
+        {"an empty name between two NULs", "pond.txt" + nul + nul + "notes.log" + nul, "\npond.txt\nnotes.log",
+         not_found("")},
+        {"a NUL as a piece's last character", long_word.substr(1) + " pond.txt" + nul + "notes.log" + nul,
+         "\npond.txt\nnotes.log", ""},
+        {"a NUL just past a whole piece", long_word + " pond.txt" + nul + "notes.log" + nul,
+         "\npond.txt\nnotes.log", not_found("")},
+        {"each name cleaned as a line is", "12 notes.log" + nul + "pond.txt:1:a frog" + nul,
+         "\nnotes.log\npond.txt", ""},
+        {"a Ctrl-Z still ends the list", "pond.txt" + nul + "\x1a" + "notes.log" + nul, "\npond.txt", ""},
+    };
+    for (const row& c : rows) {
+        dir.write("names", c.list);
+        const run_result r = same_at_thread_counts({"3", "8"}, {"-ld", "frog", "@names"}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.console, c.console) << c.what;
+        std::string lines = c.list;
+        std::replace(lines.begin(), lines.end(), '\0', '\n');
+        dir.write("lines", lines);
+        const run_result by_lines = run_binary({"-ld", "frog", "@lines"}, {.cwd = dir.path});
+        EXPECT_EQ(by_lines.out, r.out) << c.what;
+        EXPECT_EQ(by_lines.console, r.console) << c.what;
     }
 }
 

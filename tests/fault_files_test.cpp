@@ -103,6 +103,82 @@ TEST(fault_files, a_file_with_holes_shows_what_its_copy_without_holes_shows)
     }
 }
 
+// The words that preload the file system hook with the given settings.
+std::vector<std::string> with_file_system(const std::vector<std::string>& settings, const char* threads)
+{
+    std::vector<std::string> words = {"env", "LD_PRELOAD=" TIRK_FILE_SYSTEM_HOOK,
+                                      "ASAN_OPTIONS=verify_asan_link_order=0",
+                                      std::string("TIRK_THREADS=") + threads};
+    words.insert(words.end(), settings.begin(), settings.end());
+    return words;
+}
+
+// A file whose reads come back short (/sys/kernel/btf/vmlinux gives 4 KiB a
+// read) is cut into the chunks its copy is, at every thread count: the same
+// hits with the same context lines, those across a read's end and across a
+// chunk's border included.
+TEST(fault_files, a_file_whose_reads_come_back_short_shows_what_its_copy_shows)
+{
+    temp_dir dir;
+    const std::size_t size = 2 << 20;
+    std::string bytes;
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += std::to_string(line) + " a line of the pond\n";
+    bytes.resize(size);
+    for (std::size_t at = 4096 - 2; at + 4 <= size; at += 4096)
+        bytes.replace(at, 4, "frog");
+    for (std::size_t end = chunk_size; end + 2 <= size; end += chunk_size - 3)
+        bytes.replace(end - 2, 4, "frog");
+    dir.write("pond", bytes);
+    for (const char* threads : {"1", "3", "8"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"frog", "pond"}, {"-i", "FROG", "pond"}, {"-l", "frog", "pond"}}) {
+            const run_result whole = run_binary(args, {.cwd = dir.path, .prefix = with_file_system({}, threads)});
+            for (const char* most : {"4096", "1000"}) {
+                const std::string where = std::string(threads) + " threads, " + args[0] + ", reads of " + most;
+                const run_result cut = run_binary(
+                    args, {.cwd = dir.path, .prefix = with_file_system({std::string("TIRK_SHORT_READS=") + most}, threads)});
+                EXPECT_EQ(cut.status, 0) << where;
+                EXPECT_EQ(cut.out, whole.out) << where;
+                EXPECT_EQ(cut.err, "") << where;
+                EXPECT_TRUE(cut.console == whole.console) << where;
+            }
+            EXPECT_NE(whole.out, "") << threads;
+        }
+    }
+}
+
+// A file system whose SEEK_DATA finds no data in a file whose blocks hold
+// some: the file is read as one without holes, its hits shown, at one
+// thread and at several.
+TEST(fault_files, a_file_whose_data_seek_data_cannot_find_is_read_whole)
+{
+    temp_dir dir;
+    const off_t size = off_t{8} << 20;
+    int fd = sparse_file(dir.at("sparse"), size);
+    ASSERT_GE(fd, 0);
+    write_at(fd, "frog", off_t{3} << 20);
+    write_at(fd, "frog", size - 4);
+    struct stat st{};
+    fstat(fd, &st);
+    close(fd);
+    if (st.st_blocks * 512 >= size)
+        GTEST_SKIP() << "the file system here keeps no holes";
+    const std::string line = dot_glyphs(37) + "frog" + dot_glyphs(38);
+    for (const char* threads : {"1", "8"}) {
+        for (bool told : {true, false}) {
+            const std::vector<std::string> settings = told ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"TIRK_NO_SEEK_DATA=1"};
+            const std::string where = std::string(threads) + " threads" + (told ? "" : ", no data told");
+            run_result r = run_binary({"frog", "sparse"}, {.cwd = dir.path, .prefix = with_file_system(settings, threads)});
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.out, "\nsparse\n\n") << where;
+            EXPECT_EQ(r.err, "") << where;
+            EXPECT_EQ(r.console, next_row + line + next_row + line) << where;
+        }
+    }
+}
+
 TEST(fault_files, hundred_mib_without_a_line_break)
 {
     temp_dir dir;

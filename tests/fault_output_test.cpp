@@ -145,13 +145,13 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
     std::string headers = "\nnotes.txt\n\n";
     const std::string notes_1 = std::string(33, ' ') + notes + dot_glyphs(26);
     const std::string notes_2 = std::string(23, ' ') + notes + dot_glyphs(36);
-    std::string lines = notes_1 + notes_2;
+    std::string lines = notes_1 + "\n" + notes_2 + "\n";
     std::string log = "\nnotes.txt\n" + notes_1 + "\n" + notes_2;
     headers += "\npond.txt";
     log += "\npond.txt";
     for (std::size_t k = 0; k < 200; ++k) {
         headers += "\n";
-        lines += pond_line(k);
+        lines += pond_line(k) + "\n";
         log += "\n" + pond_line(k);
     }
     struct row {
@@ -162,7 +162,7 @@ TEST(fault_output, without_a_terminal_one_log_holds_both_streams_in_order)
         {">log 2>&1", "", "", log},
         {">>log 2>&1", "", "", log},
         {"2>&1", log, "", ""},  // one pipe
-        {">log", "", lines, headers},  // two destinations: each keeps its own bytes
+        {">log", "", lines, headers},  // two destinations: each keeps its own bytes, a line a hit
     };
     for (const row& c : rows) {
         std::remove(dir.at("log").c_str());
@@ -186,7 +186,7 @@ TEST(fault_output, redirected_standard_error_takes_the_context_lines_from_the_te
     dir.write("a", "a frog");
     dir.write("b", "two frogs");
     dir.write("list", "a\nmissing\nb\n");
-    const std::string log = "\na\n" + a_frog_line + "\n\r File  missing not found \n\nb\n" +
+    const std::string log = "\na\n" + a_frog_line + "\n File  missing not found \n\nb\n" +
                             std::string(33, ' ') + "two frogs" + dot_glyphs(36);
     for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
         std::remove(dir.at("log").c_str());
@@ -282,7 +282,7 @@ limit_outcome run_with_limit(const temp_dir& dir, int kib)
         return outcome;  // too little to load the program and its libraries
     outcome.loaded = true;
     if (r.status == 2) {
-        EXPECT_TRUE(r.out == "\n\r Memory malloc error 1 \n" || r.out == "") << where;
+        EXPECT_TRUE(r.out == "\n Memory malloc error 1 \n" || r.out == "") << where;
         EXPECT_EQ(r.err, "") << where;
         outcome.buffer_message = !r.out.empty();
         return outcome;
@@ -429,16 +429,55 @@ TEST(fault_output, where_nobody_watches_the_streams_go_out_in_large_blocks)
     }
 }
 
+// Standard output and a console of its own, neither watched, each in 64 KiB
+// blocks: the two streams' writes come in the order one thread gives them
+// (which stream writes first, with what), at every thread count, though the
+// workers hand their hits over in runs of lines; so a stream that fails
+// leaves the other as one thread would.
+TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_order)
+{
+    temp_dir dir;
+    std::string numbered;
+    for (int i = 1; i <= 130000; ++i)
+        numbered += "needle " + std::to_string(i) + "\n";
+    dir.write("h.txt", numbered);
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"needle", "h.txt"}, {.cwd = dir.path,
+                                                        .prefix = noting_writes(log, threads, ">out 2>err"),
+                                                        .stderr_on_pty = false,
+                                                        .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+    EXPECT_GT(sizes_to(one_thread, 1).size(), 1u);
+}
+
 // On a terminal the console's context lines go out as they are found, whole
 // and in few writes: every write starts a line (the row standard output's
-// line break owes it), at any thread count; standard output, a file, still
-// goes in large blocks.
+// line break owes it), at any thread count; standard output, a file, goes
+// out with them at each batch's end, after the console's bytes, since a
+// person watches: the same writes at every thread count.
 TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
 {
     temp_dir dir;
     dir.write("pond.txt", frogs(70000));
     const std::string log = dir.at("writes");
-    for (const std::string threads : {"1", "4"}) {
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
         std::remove(log.c_str());
         const std::vector<std::string> words = noting_writes(log, threads, ">out");
         run_result r = run_binary({"frog", "pond.txt"}, {.cwd = dir.path, .prefix = words, .timeout_ms = 60000});
@@ -448,19 +487,95 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
         if (notes.empty())
             GTEST_SKIP() << "the write hook is not reached in this build";
         std::size_t console_writes = 0;
-        for (const write_note& w : notes) {
-            if (w.fd != 2)
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const write_note& w = notes[i];
+            if (w.fd == 1) {
+                EXPECT_TRUE(i > 0 && notes[i - 1].fd == 2) << threads << ": standard output's write " << i;
                 continue;
+            }
             ++console_writes;
             EXPECT_EQ(w.first, '\r') << threads << ": a write of " << w.bytes << " bytes";
         }
-        // Not a write a line: the lines of a chunk searched, or of a block
-        // held, go out together.
+        // Not a write a line: the lines of a chunk go out together.
         EXPECT_GT(console_writes, 0u) << threads;
         EXPECT_LE(console_writes, 70000u / 50) << threads;
         const std::vector<std::size_t> out = sizes_to(notes, 1);
-        EXPECT_TRUE(in_large_blocks(out)) << threads;
+        EXPECT_GT(out.size(), 1u) << threads;
         EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+}
+
+// Hits so dense that a chunk's lines pass the cap on held output: workers
+// stop their runs there and the writer goes on from where each stopped,
+// still in the chunk's one batch, so the terminal and standard output (a
+// file) get the writes one thread gives them.
+TEST(fault_output, on_a_terminal_a_chunk_stopped_at_the_cap_goes_out_as_one_thread_writes_it)
+{
+    temp_dir dir;
+    dir.write("x.txt", std::string(5 * chunk_size, 'x'));
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"x", "x.txt"}, {.cwd = dir.path, .prefix = noting_writes(log, threads, ">out"),
+                                                   .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+}
+
+// A walk with the console on a terminal and standard output a pipe (| cat):
+// each file's header reaches the pipe right after the file's lines reach the
+// terminal, one write each, in the same writes at every thread count, though
+// workers hold many files' output in one block.
+TEST(fault_output, on_a_terminal_each_header_follows_its_lines_through_a_pipe)
+{
+    temp_dir dir;
+    const int files = 120;
+    for (int i = 0; i < files; ++i)
+        dir.write("pond/p" + std::to_string(1000 + i) + ".h", frogs(1 + i % 9));
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"-d", "frog", "*.h"}, {.cwd = dir.at("pond"),
+                                                          .prefix = noting_writes(log, threads, "| cat"),
+                                                          .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
+        ASSERT_EQ(notes.size(), 2u * files) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, i % 2 == 0 ? 2 : 1) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].first, i % 2 == 0 ? '\r' : '\n') << threads << ": write " << i;
+        }
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
     }
 }
 

@@ -2,18 +2,9 @@
 # with its context line, a missing name, and a list name whose control bytes
 # are shown as "?" instead of acting on the terminal.
 # Usage: bash filelist_screen.sh <tirk binary> <source dir>
-set -euo pipefail
-# The caller's locale counts for nothing: the tools below work in UTF-8.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
-. "$source_dir/tests/lib/screen.sh"
+. "$(dirname "$0")/lib/start.sh"
 need tmux
 
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-chmod 755 "$dir"
 printf 'a frog\n' > "$dir/pond.txt"
 printf 'pond.txt\r\nmissing.txt\r\n' > "$dir/names"
 

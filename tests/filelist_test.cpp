@@ -100,7 +100,13 @@ TEST(text_stream, reads_lines_as_a_text_stream)
         {"line at the limit", "abcd\n", {"abcd", "\n"}},
         {"longer line in pieces", "abcdefghij\n", {"abcd", "efgh", "ij\n"}},
         {"carriage returns not counted", "ab\r\r\rc\n", {"abc\n"}},
-        {"a NUL stays in the line", std::string("a\0b\n", 4), {"a"}},
+        // No name holds a NUL: it ends a line as a line feed does.
+        {"a NUL ends the line", std::string("a\0b\n", 4), {"a\n", "b\n"}},
+        {"NUL-ended names", std::string("a\0bc\0", 5), {"a\n", "bc\n"}},
+        {"a lone NUL is a blank line", std::string("\0\0a\n\0", 5), {"\n", "\n", "a\n", "\n"}},
+        {"a NUL at the limit", std::string("abcd\0e\0", 7), {"abcd", "\n", "e\n"}},
+        {"carriage return and NUL", std::string("a\r\0b", 4), {"a\n", "b"}},
+        {"Ctrl-Z after a NUL", std::string("a\0\x1a" "b\0", 5), {"a\n"}},
     };
     for (const row& r : rows)
         EXPECT_EQ(lines_of(r.bytes, 4), r.expected) << r.what;
@@ -186,9 +192,9 @@ TEST(read_filelist, list_names_on_a_terminal_lose_their_control_bytes)
 {
     prepare_search("frog", false, false);
     capture captured;
-    process_set_terminals(true, true);
+    output_use(to_stdout, captured.out_fd, true);
     read_filelist("no\x1b[2Jsuch");
-    process_set_terminals(false, false);
+    output_use(to_stdout, captured.out_fd, false);
     EXPECT_EQ(captured.out(), "\n error opening no?[2Jsuch errno 2 ");
 }
 

@@ -58,7 +58,7 @@ TEST(file_open_in_walk, opens_regular_files_only_and_never_waits)
         }
         EXPECT_TRUE(file.regular) << r.name;
         EXPECT_EQ(file.size, r.size) << r.name;
-        EXPECT_EQ(file.position, 0u) << r.name;
+        EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), 0) << r.name;
         EXPECT_NE(fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0) << r.name;
         file_close(file);
         EXPECT_EQ(file.fd, -1);
@@ -91,7 +91,7 @@ TEST(file_read_at, reads_at_an_offset_and_leaves_the_position_alone)
     unsigned char first[2] = {};
     ASSERT_EQ(file_read(file, first, 2), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 2), "01");
-    EXPECT_EQ(file.position, 2u);
+    EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), 2);
     file_close(file);
     unsigned char byte = 0;
     errno = 0;

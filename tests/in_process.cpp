@@ -30,15 +30,14 @@ capture::capture()
 {
     out_fd = memfd_create("stdout", 0);
     console_fd = memfd_create("console", 0);
-    process_use_stdout(out_fd, false);
-    process_set_terminals(false, false);
+    output_use(to_stdout, out_fd, false);
     console_use(console_fd, false, 80, 25);
 }
 
 capture::~capture()
 {
     console_flush();
-    process_use_stdout(1, false);
+    output_use(to_stdout, 1, false);
     console_use(2, false, 80, 25);
     close(out_fd);
     close(console_fd);

@@ -3,20 +3,11 @@
 # and the configured CMAKE_INSTALL_PREFIX; the installed binary searches, man
 # finds the installed page, and the copyright file carries LICENSE whole.
 # Usage: bash install.sh <tirk binary> <source dir>
-set -euo pipefail
-# The caller's locale counts for nothing: the tools below work in UTF-8.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
+. "$(dirname "$0")/lib/start.sh"
 build=$(dirname "$tirk")
-. "$source_dir/tests/lib/screen.sh"
 need cmake man tmux
 
 fail() { echo "install: $*" >&2; exit 1; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-chmod 755 "$dir"
 
 # Lists what lies below a staging directory, with modes: "mode path".
 installed_files() {

@@ -2,19 +2,11 @@
 # device, no rendered line is wider than the terminal, every section a reader
 # looks for is there, and its pond example is what tirk really shows.
 # Usage: bash manpage.sh <tirk binary> <source dir>
-set -euo pipefail
-# The caller's locale counts for nothing: the tools below work in UTF-8.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
+. "$(dirname "$0")/lib/start.sh"
 page=$source_dir/doc/tirk.1
-. "$source_dir/tests/lib/screen.sh"
 need groff man tmux
 
 fail() { echo "manpage: $*" >&2; exit 1; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 
 # The page names the version the project builds.
 version=$(sed -n 's/^project(tirk VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")

@@ -4,6 +4,7 @@
 // heap block of its own size, so the sanitizer build catches a read past its
 // end).
 #include "search/matcher.h"
+#include "search_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,12 @@ std::vector<std::size_t> all_hits(const bytes& target, const bytes& span, bool n
     }
 }
 
+// On the search path the test runs on.
 void expect_same(const bytes& target, const bytes& span, const std::string& what)
 {
     build_skip_table(target.data(), target.size());
-    const std::vector<std::size_t> expected = all_hits(target, span, true);
-    for (bool avx2 : {false, true}) {
-        matcher_allow_avx2(avx2);
-        EXPECT_EQ(all_hits(target, span, false), expected)
-            << what << ", m = " << target.size() << ", n = " << span.size() << ", avx2 " << avx2;
-    }
-    matcher_allow_avx2(true);
+    EXPECT_EQ(all_hits(target, span, false), all_hits(target, span, true))
+        << what << ", m = " << target.size() << ", n = " << span.size();
 }
 
 bytes random_bytes(std::mt19937& random, std::size_t n, const bytes& alphabet)
@@ -86,6 +83,7 @@ const std::vector<bytes>& alphabets()
     static const std::vector<bytes> all = {
         letters("a"), letters("ab"), letters("abc"), letters("abcd"),
         letters("etaoin shrdlu"), high_bytes(), {0x00, 0xFF, 0x80, 0x7F},
+        letters("jqzxJQZX. "),  // bytes the pre-scan takes as rare, common here
     };
     return all;
 }
@@ -102,9 +100,24 @@ void plant(bytes& span, const bytes& target, std::mt19937& random)
         std::copy(target.begin(), target.end(), span.begin() + static_cast<long>(at));
 }
 
+// Each test runs on every search path; one the processor lacks is skipped,
+// naming it.
+class differential : public ::testing::TestWithParam<search_path> {
+protected:
+    void SetUp() override
+    {
+        if (!use_search_path(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << search_path_name(GetParam()) << " search";
+    }
+    void TearDown() override { use_search_path(widest_search_path()); }
+};
+
 }  // namespace
 
-TEST(find_pattern_differential, random_spans_over_small_alphabets)
+INSTANTIATE_TEST_SUITE_P(every_path, differential, ::testing::ValuesIn(every_search_path()),
+                         [](const auto& info) { return std::string(search_path_name(info.param)); });
+
+TEST_P(differential, find_pattern_random_spans_over_small_alphabets)
 {
     std::mt19937 random(20240601);
     const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128,
@@ -125,7 +138,7 @@ TEST(find_pattern_differential, random_spans_over_small_alphabets)
     }
 }
 
-TEST(find_pattern_differential, every_target_length_and_span_end)
+TEST_P(differential, find_pattern_every_target_length_and_span_end)
 {
     std::mt19937 random(7);
     const bytes alphabet = letters("xyz");
@@ -140,7 +153,7 @@ TEST(find_pattern_differential, every_target_length_and_span_end)
     }
 }
 
-TEST(find_pattern_differential, adversarial_spans)
+TEST_P(differential, find_pattern_adversarial_spans)
 {
     struct row {
         std::string target;
@@ -165,6 +178,9 @@ TEST(find_pattern_differential, adversarial_spans)
         {"eeeXeee", "eeeX"},
         {"eeeXeee", "eeeXeeeXee"},
         {"zzzze", "z"},                     // a byte rare in text, common here
+        {"ZQXJKV", "Z"},                    // the pre-scan's probe common: the next one taken
+        {"ZQXJKV", "ZQ.....X.....J"},       // every probe common: the pre-scan steps aside
+        {"QZQZQZQZQZX", "QZ"},              // a long target of common probes
         {"qqqqe", "qqqqeq"},
         {"\xFF\x80\xFF", "\xFF\x80"},
         {std::string("\0\0\x01", 3), std::string("\0\0\0\x01", 4)},
@@ -181,7 +197,25 @@ TEST(find_pattern_differential, adversarial_spans)
     }
 }
 
-TEST(find_pattern_differential, hits_at_both_ends_of_every_short_span)
+TEST_P(differential, find_pattern_a_hit_wherever_the_prescan_changes_its_probe)
+{
+    // A stretch without the target's bytes, one where its rarest byte comes
+    // every 40 bytes (the pre-scan takes the next one), one where the next
+    // comes as often too (it steps aside); the target at each place in turn.
+    std::string text(4096, '.');
+    while (text.size() < 12288)
+        text += "Z" + std::string(39, '.');
+    while (text.size() < 20480)
+        text += "Q" + std::string(19, '.') + "Z" + std::string(19, '.');
+    const std::string target = "ZQXJKV";
+    for (std::size_t at = 0; at + target.size() <= text.size(); at += 61) {
+        std::string span = text;
+        span.replace(at, target.size(), target);
+        expect_same(letters(target), letters(span), "planted at " + std::to_string(at));
+    }
+}
+
+TEST_P(differential, find_pattern_hits_at_both_ends_of_every_short_span)
 {
     const bytes target = letters("frog");
     for (std::size_t n = 4; n <= 200; ++n) {
@@ -197,26 +231,22 @@ TEST(find_pattern_differential, hits_at_both_ends_of_every_short_span)
     }
 }
 
-TEST(fold_upper_differential, every_length_and_alignment)
+TEST_P(differential, fold_upper_every_length_and_alignment)
 {
     std::mt19937 random(99);
     std::uniform_int_distribution<int> any(0, 255);
-    for (bool avx2 : {false, true}) {
-        matcher_allow_avx2(avx2);
-        for (std::size_t offset = 0; offset < 40; ++offset) {
-            for (std::size_t n = 0; n <= 200; ++n) {
-                // Bytes around the span must stay as they are.
-                bytes text(offset + n + 40);
-                for (auto& b : text)
-                    b = static_cast<unsigned char>(any(random));
-                bytes expected = text;
-                for (std::size_t i = offset; i < offset + n; ++i)
-                    if (expected[i] >= 'a' && expected[i] <= 'z')
-                        expected[i] = static_cast<unsigned char>(expected[i] - 32);
-                fold_upper(text.data() + offset, n);
-                ASSERT_EQ(text, expected) << "offset " << offset << ", n = " << n << ", avx2 " << avx2;
-            }
+    for (std::size_t offset = 0; offset < 80; ++offset) {
+        for (std::size_t n = 0; n <= 300; ++n) {
+            // Bytes around the span must stay as they are.
+            bytes text(offset + n + 80);
+            for (auto& b : text)
+                b = static_cast<unsigned char>(any(random));
+            bytes expected = text;
+            for (std::size_t i = offset; i < offset + n; ++i)
+                if (expected[i] >= 'a' && expected[i] <= 'z')
+                    expected[i] = static_cast<unsigned char>(expected[i] - 32);
+            fold_upper(text.data() + offset, n);
+            ASSERT_EQ(text, expected) << "offset " << offset << ", n = " << n;
         }
     }
-    matcher_allow_avx2(true);
 }

@@ -1,4 +1,5 @@
 #include "search/matcher.h"
+#include "search_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,38 @@ TEST(skip_table, holds_distance_from_last_occurrence)
     EXPECT_EQ(skip_table[0xFF], 5);
 }
 
-TEST(fold_upper, folds_only_ascii_letters)
+TEST(search_path, the_widest_and_every_narrower_one_can_be_taken)
+{
+    const search_path widest = widest_search_path();
+    EXPECT_TRUE(search_path_available(search_path::portable));
+    for (search_path path : every_search_path()) {
+        EXPECT_EQ(search_path_available(path), path <= widest) << search_path_name(path);
+        EXPECT_EQ(use_search_path(path), path <= widest) << search_path_name(path);
+    }
+    EXPECT_TRUE(use_search_path(widest));
+#if defined(__x86_64__)
+    EXPECT_GE(widest, search_path::sse2);
+#else
+    EXPECT_EQ(widest, search_path::portable);
+#endif
+}
+
+// Each test below runs on every search path; one the processor lacks is
+// skipped, naming it.
+class on_path : public ::testing::TestWithParam<search_path> {
+protected:
+    void SetUp() override
+    {
+        if (!use_search_path(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << search_path_name(GetParam()) << " search";
+    }
+    void TearDown() override { use_search_path(widest_search_path()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(every_path, on_path, ::testing::ValuesIn(every_search_path()),
+                         [](const auto& info) { return std::string(search_path_name(info.param)); });
+
+TEST_P(on_path, fold_upper_folds_only_ascii_letters)
 {
     bytes all(256);
     for (int b = 0; b < 256; ++b)
@@ -53,7 +85,7 @@ TEST(fold_upper, folds_only_ascii_letters)
     fold_upper(all.data(), 0);  // touches nothing
 }
 
-TEST(find_pattern, table_of_edges)
+TEST_P(on_path, find_pattern_table_of_edges)
 {
     struct row {
         const char* target;
@@ -72,7 +104,7 @@ TEST(find_pattern, table_of_edges)
             << r.target << " in " << r.span;
 }
 
-TEST(find_pattern, overlapping_hits_found_by_restarting_one_byte_on)
+TEST_P(on_path, find_pattern_overlapping_hits_found_by_restarting_one_byte_on)
 {
     bytes target = to_bytes("aa");
     bytes span = to_bytes("aaaa");
@@ -85,7 +117,7 @@ TEST(find_pattern, overlapping_hits_found_by_restarting_one_byte_on)
     EXPECT_EQ(positions, (std::vector<std::size_t>{1, 2, 3}));
 }
 
-TEST(find_pattern, reads_nothing_outside_the_span)
+TEST_P(on_path, find_pattern_reads_nothing_outside_the_span)
 {
     // The span sits at the end of a heap block, so a read past it shows under
     // the address sanitizer; the byte before it would complete the target.
@@ -95,7 +127,7 @@ TEST(find_pattern, reads_nothing_outside_the_span)
     EXPECT_EQ(find_pattern(target.data(), target.size(), block.data() + 5, 3), 0u);
 }
 
-TEST(find_pattern, agrees_with_a_naive_search_on_random_spans)
+TEST_P(on_path, find_pattern_agrees_with_a_naive_search_on_random_spans)
 {
     std::mt19937 random(12345);
     for (int round = 0; round < 20000; ++round) {

@@ -90,18 +90,15 @@ bool joined(layout l) { return l == layout::one_terminal || l == layout::one_fil
 struct fake_streams {
     explicit fake_streams(layout l) : how(l)
     {
-        process_set_terminals(false, false);
-        const bool tty = console_watched(l);
-        console_use(console.fd, tty, 80, 25);
-        if (tty)
-            console_use_conventions(true, true, l != layout::one_terminal);
-        output_take_stdout(joined(l) ? console.fd : out.fd, l == layout::terminal_and_terminal ||
-                                                               l == layout::one_terminal,
-                           l == layout::one_file);
+        console_use(console.fd, console_watched(l), 80, 25);
+        // One destination is one descriptor here: the output tells the
+        // streams apart by what each reaches.
+        output_use(to_stdout, joined(l) ? console.fd : out.fd,
+                   l == layout::terminal_and_terminal || l == layout::one_terminal);
     }
     ~fake_streams()
     {
-        process_use_stdout(1, false);
+        output_use(to_stdout, 1, false);
         console_use(2, false, 80, 25);
     }
     // How each context line starts on the console.
@@ -111,6 +108,8 @@ struct fake_streams {
             return "\n";
         return console_watched(how) ? "\r\x1b" "D" : "";
     }
+    // How each ends: a line feed on a console of its own without a terminal.
+    std::string line_end() const { return how == layout::two_files ? "\n" : ""; }
     layout how;
     destination console;
     destination out;
@@ -163,7 +162,11 @@ struct step_writes {
 
 // A worker's read buffer of its own, as the pool lends one.
 struct own_buffer {
-    own_buffer() : bytes(chunks_a_read * buffer_size, 0) { buffer.bytes = bytes.data(); }
+    own_buffer() : bytes(read_buffer_bytes, 0)
+    {
+        buffer.bytes = bytes.data();
+        buffer.size = bytes.size();
+    }
     std::vector<unsigned char> bytes;
     scan_buffer buffer;
 };
@@ -181,12 +184,14 @@ std::vector<step_writes> search_by(path p, const std::string& name, fake_streams
         EXPECT_TRUE(scan_whole_file(file, main_scan_buffer(), sink));
         note();
     } else if (p == path::chunks_held) {
-        for (std::size_t k = 0; k < chunk_count(file.size); ++k) {
+        const file_plan plan = plan_file(file);
+        for (std::size_t k = 0; k < plan.chunks; ++k) {
             held_output held;
             held.writer_own = true;  // no worker waits for this thread to take some out
             hit_sink unit = sink;
             unit.held = &held;
-            scan_chunk(file, k, worker.buffer, unit);
+            chunk_walk walk = walk_from(plan, file, worker.buffer, k);
+            walk_chunks(walk, k + 1, unit);
             held_finish(held);
             replay_all(held, sink);
             note();
@@ -227,11 +232,12 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             std::vector<step_writes> steps = search_by(p, pond.dir.at("pond"), streams);
             std::string lines;
             for (std::size_t h = 0; h < 3; ++h)
-                lines += start + pond.line(h);
+                lines += start + pond.line(h) + streams.line_end();
             if (console_watched(l)) {
                 // Found at once: chunk 0's two lines in one write, chunk 4's
-                // in another; a worker's whole file is one block, one write.
-                EXPECT_EQ(count(steps, true), p == path::worker_held ? 1u : 2u) << where;
+                // in another, whoever found them (a worker's held file too:
+                // its replay ends its batches where its chunks end).
+                EXPECT_EQ(count(steps, true), 2u) << where;
                 for (const step_writes& s : steps)
                     expect_whole_lines(s.console, start, where.c_str());
                 if (p == path::chunks_held) {
@@ -241,9 +247,10 @@ TEST(output, every_path_gives_the_same_bytes_and_whole_lines_as_found_on_a_termi
             } else {
                 EXPECT_EQ(count(steps, true), 0u) << where << ": a file waits for a full block";
             }
-            if (l != layout::terminal_and_terminal) {
-                EXPECT_EQ(count(steps, false), 0u) << where;
-            }
+            // Standard output apart from a console that a person watches is
+            // written where the console is; a file otherwise waits for a block.
+            const bool out_watched = l == layout::terminal_and_file || l == layout::terminal_and_terminal;
+            EXPECT_EQ(count(steps, false), out_watched ? 2u : 0u) << where;
             output_flush();
             streams.console.writes();
             streams.out.writes();
@@ -293,7 +300,8 @@ TEST(output, many_lines_go_in_full_blocks_or_in_few_whole_writes)
 }
 
 // A message goes out at once wherever it goes, after the bytes before it and
-// in one write; standard output's own bytes on a file wait for a block.
+// in one write; standard output's own bytes on a file wait for a block where
+// nobody watches the console, and go out at once where a person does.
 TEST(output, a_message_goes_out_at_once_in_order)
 {
     for (layout l : {layout::terminal_and_file, layout::one_terminal, layout::one_file, layout::two_files}) {
@@ -301,7 +309,9 @@ TEST(output, a_message_goes_out_at_once_in_order)
         message(to_stdout, "\n%s", "a.txt");
         message(to_stderr, "\n\r File  %s not found \n", "missing");
         const std::vector<std::string> writes = streams.console.writes();
-        const std::string said = "\n\r File  missing not found \n";
+        // Its own carriage return only where standard error is a terminal.
+        const std::string said =
+            console_watched(l) ? "\n\r File  missing not found \n" : "\n File  missing not found \n";
         // Standard output on the terminal goes out at once too.
         std::vector<std::string> expected = {said};
         if (l == layout::one_terminal)
@@ -310,7 +320,7 @@ TEST(output, a_message_goes_out_at_once_in_order)
             expected = {"\na.txt" + said};
         EXPECT_EQ(writes, expected) << name_of(l);
         if (!joined(l)) {
-            EXPECT_EQ(streams.out.writes().size(), 0u) << name_of(l);
+            EXPECT_EQ(streams.out.writes().size(), l == layout::terminal_and_file ? 1u : 0u) << name_of(l);
         }
         output_flush();
     }

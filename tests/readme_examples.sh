@@ -6,21 +6,12 @@
 # README's claims about unquoted and directory wildcards, list lines and the
 # read buffer's dots hold.
 # Usage: bash readme_examples.sh <tirk binary> <source dir>
-set -euo pipefail
-# The caller's locale counts for nothing: the tools below work in UTF-8.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
+. "$(dirname "$0")/lib/start.sh"
 readme=$source_dir/README.md
-. "$source_dir/tests/lib/screen.sh"
 need tmux grep less script find sort setpriv
 
 fail() { echo "readme: $*" >&2; failed=1; }
 failed=0
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-chmod 755 "$dir"
 cp -r "$source_dir/examples" "$dir/examples"
 examples=$(realpath "$dir/examples")
 # A copy of the binary anyone may run, wherever the build sits.
@@ -178,6 +169,14 @@ safe_lists="grep -rl frog . | sort; find . -name '*.txt' | sort"
     [ "$name" = "${name%:*}" ] && [ -e "$examples/$name" ] || fail "list line: $name"
 done
 
+# A NUL ends a name as a line end does: find -print0 makes a list that names
+# every file the same list of lines names, each file once.
+(cd "$examples" && find . -name '*.txt' -print0 > z.lst && find . -name '*.txt' > lines.lst)
+out=$(plain -il frog @z.lst)
+[ "$out" = "$(plain -il frog @lines.lst)" ] && [ "$(printf '%s\n' "$out" | grep -c txt)" = 4 ] ||
+    fail "find -print0 > z.lst: $(printf '%s' "$out" | od -c | head)"
+rm -f "$examples/z.lst" "$examples/lines.lst"
+
 # The dots stand for the bytes past the read buffer: a hit near its end shows
 # dots where the file goes on.
 { head -c 63470 /dev/zero | tr '\0' x; printf 'frog'; head -c 100 /dev/zero | tr '\0' y; } > "$examples/long.bin"
@@ -196,7 +195,7 @@ rm -f "$examples/start.bin"
 # A list line of exactly 4,095 characters is that name and then an empty one.
 { head -c 4095 /dev/zero | tr '\0' n; echo; } > "$examples/long.lst"
 out=$(plain -l frog @long.lst)
-[ "$out" = "$(printf '\n\r File  %s not found \n\n\r File   not found ' "$(head -c 4095 /dev/zero | tr '\0' n)")" ] ||
+[ "$out" = "$(printf '\n File  %s not found \n\n File   not found ' "$(head -c 4095 /dev/zero | tr '\0' n)")" ] ||
     fail "a list line of 4,095 characters: $(printf '%s' "$out" | tail -c 60 | od -c)"
 rm -f "$examples/long.lst"
 

@@ -9,18 +9,11 @@
 # pipe or the log, in the order the terminal showed them.
 #
 # usage: bash tests/redirected_screen.sh <tirk binary> <source dir>
-set -euo pipefail
-export LC_ALL=C.UTF-8
-unset LANGUAGE
-tirk=$(realpath "$1")
-source_dir=$(realpath "$2")
-. "$source_dir/tests/lib/screen.sh"
+. "$(dirname "$0")/lib/start.sh"
 need tmux cmp
 
 failed=0
 fail() { echo "redirected_screen: $*" >&2; failed=1; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 cp -r "$source_dir/examples" "$dir/examples"
 examples=$dir/examples
 bin=$(dirname "$tirk")

@@ -33,7 +33,8 @@ int search_named(const char* name)
 }
 
 // The console's bytes (plain mode) for a file holding text whose byte at
-// 1-based position p is the one-byte target X: the context line of that hit.
+// 1-based position p is the one-byte target X: the context line of that hit,
+// without the line feed that ends it.
 std::string context_of(std::string text, std::size_t p)
 {
     text[p - 1] = 'X';
@@ -42,7 +43,11 @@ std::string context_of(std::string text, std::size_t p)
     prepare_search("X");
     capture captured;
     EXPECT_EQ(search_named(dir.at("f").c_str()), 1);
-    return captured.console();
+    std::string line = captured.console();
+    EXPECT_TRUE(!line.empty() && line.back() == '\n') << "P=" << p;
+    if (!line.empty())
+        line.pop_back();
+    return line;
 }
 
 TEST(context_line, puts_the_hit_in_column_38)
@@ -142,10 +147,10 @@ TEST(search_one_file, shows_folded_context_under_ignore_case)
     search_named(dir.at("pond").c_str());
     EXPECT_EQ(captured.out(), "\n" + dir.at("pond") + "\n\n\n");
     std::string folded = "FROG FROG FROG";
-    std::string expected = std::string(37, ' ') + folded + dot_bytes(27) +
-                           std::string(32, ' ') + folded + dot_bytes(32) +
-                           std::string(27, ' ') + folded + dot_bytes(37);
-    EXPECT_EQ(captured.console(), glyphs(expected));
+    const std::string expected = glyphs(std::string(37, ' ') + folded + dot_bytes(27)) + "\n" +
+                                 glyphs(std::string(32, ' ') + folded + dot_bytes(32)) + "\n" +
+                                 glyphs(std::string(27, ' ') + folded + dot_bytes(37)) + "\n";
+    EXPECT_EQ(captured.console(), expected);
 }
 
 TEST(search_one_file, option_l_prints_the_header_alone)
@@ -318,7 +323,7 @@ TEST(search_one_file, a_file_rewritten_before_the_writer_resumes_shows_no_hit_tw
 // A run of chunks resumed at a chunk after the one whose hit a worker held
 // last: the places are the file's, not the chunk's, so a hit early in the
 // next chunk is still shown.
-TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
+TEST(walk_chunks, a_run_resumed_at_the_next_chunk_shows_its_hits)
 {
     temp_dir dir;
     std::string text(120, '-');
@@ -335,14 +340,17 @@ TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
     hit_sink worker;
     worker.held = &held;
     worker.name = path.c_str();
-    EXPECT_EQ(scan_chunk(file, 0, main_scan_buffer(), worker), chunk_more);
+    const file_plan plan = plan_file(file);
+    chunk_walk walk = walk_from(plan, file, main_scan_buffer(), 0);
+    EXPECT_EQ(walk_chunks(walk, 1, worker), chunk_more);
     const held_resume from = resume_at(1, worker.hits_through, worker.header_printed);
     hit_sink writer;
     writer.name = path.c_str();
     held_finish(held);
     replay_all(held, writer);
     writer.hits_through = from.hits_through;
-    EXPECT_EQ(scan_chunk(file, from.item, main_scan_buffer(), writer), chunk_last);
+    walk = walk_from(plan, file, main_scan_buffer(), from.item);
+    EXPECT_EQ(walk_chunks(walk, from.item + 1, writer), chunk_last);
     file_close(file);
     const std::string shown = captured.console();
     EXPECT_EQ(count_of(shown, "FROGa"), 1u);
@@ -350,6 +358,40 @@ TEST(scan_chunk, a_run_resumed_at_the_next_chunk_shows_its_hits)
     EXPECT_EQ(captured.out(), "\n" + path + "\n\n");
 }
 
+
+// A file whose reads fail is a file not read, whichever way it would be
+// searched: read whole, or (with option l and threads to share it out) by
+// the look at its first chunk that may settle it before it is shared out.
+TEST(search_open_file, a_file_whose_reads_fail_is_not_read)
+{
+    temp_dir dir;
+    dir.write("pond", std::string(8 * chunk_size, '-'));
+    const std::string path = dir.at("pond");
+    const struct {
+        int threads;
+        bool show_finds;
+    } rows[] = {{1, true}, {1, false}, {3, false}};
+    for (const auto& r : rows) {
+        const std::string where = std::to_string(r.threads) + " threads" + (r.show_finds ? "" : ", option l");
+        prepare_search("frog", false, r.show_finds);
+        search_settings.threads = r.threads;
+        binary_file file;
+        ASSERT_TRUE(file_open_binary(path.c_str(), file));
+        // The same file through a descriptor open for writing only: reading fails.
+        const int writing = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writing, 0);
+        ASSERT_EQ(dup2(writing, file.fd), file.fd);
+        close(writing);
+        hit_sink sink;
+        sink.name = "pond";
+        capture captured;
+        EXPECT_FALSE(search_open_file(file, sink)) << where;
+        file_close(file);
+        EXPECT_EQ(captured.out(), "") << where;
+        EXPECT_EQ(captured.console(), "\n  error 9 reading pond \n") << where;  // not a terminal: no carriage return
+    }
+    search_settings.threads = 1;
+}
 
 // A regular file is read several chunks at a time; a pipe one chunk at a
 // time. Both must show the same chunks: every context line byte for byte,
@@ -412,8 +454,9 @@ TEST(scan_whole_file, a_file_cut_shorter_ends_as_reads_end_it)
                                 buffer_size + 5 * fresh - 2,  // in a chunk's kept tail
                                 buffer_size + 700 * fresh,    // a chunk's end
                                 buffer_size + 700 * fresh + 1,
-                                buffer_size + (chunks_a_read - 1) * fresh,  // a read's end
-                                buffer_size + (chunks_a_read - 1) * fresh + 1,
+                                read_bytes,  // where reads may end
+                                read_bytes + 1,
+                                3 * read_bytes - 1,
                                 size / 2 + 4093,
                                 size - 1};
     temp_dir dir;

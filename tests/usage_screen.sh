@@ -10,24 +10,17 @@
 # written where the cursor stood, and the prompt on the row after them.
 #
 # usage: bash tests/usage_screen.sh <tirk binary> <source dir>
-set -u
-export LC_ALL=C
-unset LANGUAGE
-tirk=$1
-
-if ! command -v tmux >/dev/null 2>&1; then
-    echo "usage_screen: tmux is needed" >&2
-    exit 1
-fi
+. "$(dirname "$0")/lib/start.sh"
+need tmux
 unset TMUX
 
-work=$(mktemp -d)
+work=$dir
 inner=$work/inner
 outer=$work/outer
 cleanup() {
-    tmux -S "$outer" kill-server 2>/dev/null
-    tmux -S "$inner" kill-server 2>/dev/null
-    rm -rf "$work"
+    tmux -S "$outer" kill-server 2>/dev/null || true
+    tmux -S "$inner" kill-server 2>/dev/null || true
+    rm -rf "$dir"
 }
 trap cleanup EXIT
 
@@ -57,7 +50,7 @@ fail() {
 # What the shell's screen holds, for a failure that has nothing else to show.
 fail_showing_screen() {
     fail "$@"
-    tmux -S "$inner" capture-pane -p -t s 2>/dev/null | sed 's/^/  | /' >&2
+    tmux -S "$inner" capture-pane -p -t s 2>/dev/null | sed 's/^/  | /' >&2 || true
 }
 
 # Polls a command for up to $1 seconds.
@@ -186,8 +179,8 @@ check_case() {  # columns rows first_row grey_top words...
     local cols=$1 rows=$2 first=$3 top=$4
     shift 4
     case_name="${cols}x${rows} $tirk_env $*"
-    tmux -S "$outer" kill-server 2>/dev/null
-    tmux -S "$inner" kill-server 2>/dev/null
+    tmux -S "$outer" kill-server 2>/dev/null || true
+    tmux -S "$inner" kill-server 2>/dev/null || true
     rm -f "$work/status"
     tmux -S "$inner" -f "$work/tmux.conf" new-session -d -s s -x "$cols" -y "$rows" \
         env -i TERM=xterm-256color PS1='$ ' PATH=/usr/bin:/bin HOME="$work" \

@@ -24,6 +24,8 @@ for target in build-fuzz/fuzz/fuzz_*; do
        "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
     echo "$name: $runs executions in ${seconds} s, no fault"
+    # What a target says it covered, such as the search paths it ran and those the processor lacks.
+    sed -n "s/^$name: //p" "$work/$name.log"
   else
     failed=1
     echo "$name: FAILED"

@@ -15,6 +15,7 @@
 
 struct unit_slot {
     held_output held;
+    unit_claims claims;  // what the unit holds of the ledger till it is handed back
     unit_slot* next = nullptr;  // the lane's next taken unit; under the lane's guard
 };
 
@@ -23,15 +24,6 @@ namespace {
 // What a worker costs in address space: its stack, read buffer, a small
 // listing and its held output, with room to spare.
 constexpr unsigned long worker_bytes = 1024 * 1024;
-// Units a worker may have taken ahead of the writer, running or finished.
-// Where the budget is spent, workers sleep until the writer has handed half
-// of it back, and waking each again takes a processor a while: with 32 on
-// 7 processors a quarter of the walks of the Python library spent it, and
-// one in thirty then fell into sleeping and waking at every half while the
-// writer did a quarter of the units itself, in twice the time; with 128 one
-// walk in a hundred spent it and none fell. What units hold is capped apart
-// (held_output.h), so this bounds only their slots.
-constexpr std::size_t units_ahead_per_worker = 128;
 // Workers, at most: each unit a worker runs holds a read buffer (search/),
 // so this bounds their memory at any thread count; start_workers starts no
 // more than the processors the process may use leave beside the writer's
@@ -54,7 +46,6 @@ std::set<work_lane*, lane_order> placed;  // lanes with units to take, in order
 std::vector<work_lane*> urgent;           // lanes before them all, oldest first
 std::atomic<int> workers_running{0};     // changed under the lock, read anywhere
 int workers_idle = 0;
-std::atomic<std::size_t> units_ahead{0};  // raised under the lock, lowered by the writer anywhere
 // The start-up: what the workers take along (written before the first
 // starts, read-only after), the workers that have started and those of them
 // with a table of their own (the latch start_workers waits on).
@@ -72,11 +63,6 @@ std::unique_lock<std::mutex> lock_queue()
         spin_pause();
     }
     return std::unique_lock<std::mutex>(queue_lock);
-}
-
-std::size_t units_ahead_budget()
-{
-    return units_ahead_per_worker * static_cast<std::size_t>(workers_running.load(std::memory_order_relaxed) + 1);
 }
 
 // Under the lock.
@@ -113,18 +99,19 @@ work_lane* first_lane()
 // worker woken only to find the budget spent would sleep again at once).
 void wake_idle()
 {
-    if (workers_idle > 0 && units_ahead.load() < units_ahead_budget())
+    if (workers_idle > 0 && unit_room(worker_count()))
         work_wakes.notify_one();
 }
 
 // Under the lock: gives the first untaken unit to a worker (or the helping
-// writer) in the slot; false when there is none, or the budget is spent.
-bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
+// writer) in the slot; false when there is none, the budget is spent, or,
+// small_only, the first unit may hold more than little (its lane says so).
+bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit, bool small_only)
 {
-    if (units_ahead.load() >= units_ahead_budget())
+    if (!unit_room(worker_count()))
         return false;
     lane = first_lane();
-    if (lane == nullptr)
+    if (lane == nullptr || (small_only && !lane->small_output))
         return false;
     bool last;
     {
@@ -139,30 +126,19 @@ bool take_unit(unit_slot* slot, work_lane*& lane, std::size_t& unit)
     }
     if (last)
         dequeue(*lane);
-    units_ahead.fetch_add(1);
+    claim_unit();
     return true;
 }
 
-// What the writer may hold beside what it held when the workers started,
-// where no walk says more (share_descriptors): the file it searches, a
-// directory it lists, and the start it opens to help.
-constexpr int writer_descriptors = 4;
-// Descriptors the units running on workers may hold at once, and those they
-// hold: every worker counts, with a table of its own or not, so that no
-// worker opens what one thread, at the writer's place, could not.
-std::atomic<int> worker_descriptors_most{0};
-std::atomic<int> worker_descriptors_held{0};
-thread_local bool holds_descriptors = false;
-
+// Runs a taken unit on this thread: what the step claims is the unit's, and
+// what only the step used is given back before the unit is finished.
 void run_taken(work_lane& lane, std::size_t unit, unit_slot& slot)
 {
+    begin_unit(slot.claims);
     lane.step(lane, unit, &slot.held);
     if (unit == 0)
         tell_first_word(lane, no_first_word);
-    if (holds_descriptors) {
-        worker_descriptors_held.fetch_sub(descriptors_per_worker);
-        holds_descriptors = false;
-    }
+    end_step();
     held_finish(slot.held);
 }
 
@@ -176,7 +152,7 @@ void work(void*)
     workers_settled.fetch_add(1);
     workers_settled.notify_all();
     for (;;) {
-        held_wait_for_room();
+        wait_for_room_to_start();
         auto* slot = new (std::nothrow) unit_slot;
         if (slot == nullptr) {
             // No memory for more: the worker ends, no longer counted, and
@@ -189,7 +165,7 @@ void work(void*)
         std::size_t unit = 0;
         {
             auto lock = lock_queue();
-            while (!take_unit(slot, lane, unit)) {
+            while (!take_unit(slot, lane, unit, false)) {
                 ++workers_idle;
                 work_wakes.wait(lock);
                 --workers_idle;
@@ -228,7 +204,7 @@ int start_workers_within(int threads, int workers_most, const worker_start& star
     // threads (two shared by seven threads measured a tenth more processor
     // time, waiting for the heaps' locks, for no less memory).
     limit_heap_arenas(workers_most + 1);
-    worker_descriptors_most.store(open_limit() - open_descriptor_count() - writer_descriptors);
+    share_descriptors_at_start();
     starting = start;
     while (workers_running + 1 < wanted && workers_running < workers_most &&
            start_worker(work, nullptr))
@@ -273,29 +249,6 @@ int start_workers(int threads, const worker_start& start)
 int start_workers_for_tests(int workers)
 {
     return start_workers_within(workers + 1, workers < workers_cap ? workers : workers_cap, worker_start{});
-}
-
-bool claim_descriptors()
-{
-    if (holds_descriptors)
-        return true;
-    const int most = worker_descriptors_most.load();
-    if (worker_descriptors_held.fetch_add(descriptors_per_worker) + descriptors_per_worker > most) {
-        worker_descriptors_held.fetch_sub(descriptors_per_worker);
-        return false;
-    }
-    holds_descriptors = true;
-    return true;
-}
-
-void share_descriptors(int most)
-{
-    worker_descriptors_most.store(most);
-}
-
-bool workers_may_open()
-{
-    return worker_descriptors_most.load() >= descriptors_per_worker;
 }
 
 int worker_count()
@@ -379,12 +332,11 @@ void writer_done(work_lane& lane)
         if (lane.first_taken == nullptr)
             lane.last_taken = nullptr;
     }
+    const bool half_free = hand_back_unit(slot->claims, worker_count());
     delete slot;
-    // Workers held back by the budget are woken when half of it is free
-    // again, not at every unit: one wakes the next while there is work and
-    // room. The wake-up takes the queue's lock, under which idle workers
-    // sleep, so that none misses it.
-    if (units_ahead.fetch_sub(1) - 1 == units_ahead_budget() / 2) {
+    // The wake-up takes the queue's lock, under which idle workers sleep, so
+    // that none misses it.
+    if (half_free) {
         auto lock = lock_queue();
         wake_idle();
     }
@@ -393,13 +345,15 @@ void writer_done(work_lane& lane)
 // The writer runs a unit as a worker would, its output held, while it waits
 // for one (or for a first unit's word): at any number of workers, since it
 // would otherwise only wait (with -l on 7 processors it waited for half its
-// time, and helping took a fifth off the run). Never one whose output it would itself have to drain
-// while running it (lines of context), since that output is bounded only by
-// the unit; and, as a worker, none while more than half the cap on held
-// output is taken.
-bool writer_helps(bool small_output)
+// time, and helping took a fifth off the run). Never a unit whose output it
+// would itself have to drain while running it (lines of context), since that
+// output is bounded only by the unit: take_unit gives it only a unit whose
+// own lane holds little. The waited lane's flag only spares the turn at the
+// lock where it would find none; and, as a worker, it starts none while more
+// than half the cap on held output is taken.
+bool writer_helps(bool waited_small)
 {
-    if (!small_output || !held_room_to_start())
+    if (!waited_small || !room_to_start())
         return false;
     auto* slot = new (std::nothrow) unit_slot;
     if (slot == nullptr)
@@ -410,7 +364,7 @@ bool writer_helps(bool small_output)
     bool taken;
     {
         auto lock = lock_queue();
-        taken = take_unit(slot, lane, unit);
+        taken = take_unit(slot, lane, unit, true);
     }
     if (!taken) {
         delete slot;
@@ -521,12 +475,3 @@ void drop_lane(work_lane& lane)
     lane.first_turn_taken = false;
 }
 
-std::size_t units_ahead_now()
-{
-    return units_ahead.load();
-}
-
-std::size_t units_ahead_most()
-{
-    return units_ahead_budget();
-}

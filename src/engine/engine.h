@@ -50,26 +50,45 @@
 //   a lane leaves the queue when its last unit is taken and a stopped lane
 //   leaves it at once.
 //
-// Guards. queue_lock (engine.cpp) guards the queue (which lanes have units
-// to take, in order, and each lane's 'queued'), the idle workers' count, the
-// workers' start-up (held by start_workers while every worker settles), and
-// the sleep of idle workers (work_wakes). Each lane's own lock ('guard')
-// guards the list of its taken units. A lane's unit counts, 'units' and
-// 'next', are written under both locks (queue_lock, then the lane's: the
-// only order in which a thread holds both) and read under either: the
-// writer's own turn at a unit a worker took needs only the lane's lock, so
-// its turns seldom wait for the workers' turns at the queue, and the
-// queue's code reads them under queue_lock alone. The writer takes
-// queue_lock to offer units (offer_units), to start the workers, to take a
-// unit itself, to stop a lane, and in writer_done to wake the idle workers
-// when the units-ahead budget is half free again. The rest are atomics:
-// - units_ahead (raised under queue_lock, lowered by the writer without it)
-//   and the workers' descriptors (worker_descriptors_most, set as the
-//   workers start and by a walk before it offers its units;
-//   worker_descriptors_held, raised and lowered by each claim):
-//   counters that publish no data, in sequential order for simplicity (they
-//   are not on a hot path); the lowering that frees the units-ahead budget
-//   wakes under queue_lock, so no sleeper misses it;
+// Guards. Every lock and wait of the engine, by file:
+// - queue_lock (engine.cpp) guards the queue (which lanes have units to
+//   take, in order, and each lane's 'queued'), the idle workers' count and
+//   their sleep (work_wakes), and the workers' start-up (held by
+//   start_workers while every worker settles). A worker takes it to take a
+//   unit and to end uncounted; whoever offers units takes it (offer_units:
+//   the writer for what it lists and for a file it shares out in chunks, a
+//   worker for the directory it listed ahead); the writer takes it besides
+//   to start the workers, to take a unit itself (writer_turn) or one to run
+//   as a worker while it helps, to stop a lane, and in writer_done to wake
+//   the idle workers when the units-ahead budget is half free again.
+// - Each lane's own lock ('guard') guards the list of its taken units. A
+//   lane's unit counts, 'units' and 'next', are written under both locks
+//   (queue_lock, then the lane's: the only order in which a thread holds
+//   both) and read under either: the writer's own turn at a unit a worker
+//   took needs only the lane's lock, so its turns seldom wait for the
+//   workers' turns at the queue, and the queue's code reads them under
+//   queue_lock alone.
+// - hold_lock (held_output.cpp) guards the fields of every held output
+//   marked so (the blocks handed over), and worker_wakes is the sleep of a
+//   worker whose unit holds more than held_limit_bytes, until the writer
+//   takes a block out; the pool's lock guards the held buffers the writer is
+//   done with, kept for the next units.
+// - room_lock (ledger.cpp) guards the count of workers waiting for room,
+//   and room_wakes is their sleep until the held bytes are down to half the
+//   cap; buffer_pool_lock guards the read buffers no unit holds.
+// - Three waits take no lock: the writer's for a held output to change, on
+//   the atomic writer_signals (held_output.cpp, writer_waits_on telling
+//   which output it waits on); the writer's for a lane's first word; and
+//   start_workers' for the workers to settle (workers_settled).
+// The rest are atomics:
+// - the ledger's counters (ledger.cpp): units_ahead (raised under
+//   queue_lock, lowered by the writer without it), held_in_all (claimed by
+//   compare-and-swap, never past the cap), descriptors_most and
+//   descriptors_held, listings_ahead: counters that publish no data, in
+//   sequential order for simplicity (once a unit or a buffer's growth, never
+//   a byte); the lowering that frees half the units wakes under queue_lock,
+//   the one that frees half the held bytes under room_lock, so no sleeper
+//   misses it;
 // - workers_running: changed under queue_lock (raised as the workers start,
 //   lowered by a worker that ends), read relaxed everywhere else (budgets
 //   and sizing only: a reader that sees the count a moment late sizes by
@@ -79,6 +98,10 @@
 //   and notify) after which the owner that started the workers is told how
 //   many have a table of their own (worker_start's settled: the process's
 //   copy of the start directory may then be closed);
+// - shared_start_fd (worker_start.cpp): the process's copy of the start,
+//   stored by the writer before the workers start and, where it closes it,
+//   once they settled, before any unit is offered: a worker reads it only in
+//   a unit, after that, and sees it as it stays;
 // - a lane's 'stopping': set under queue_lock (the lane's unit counts cut to
 //   those taken, under both locks, in the same turn) and polled relaxed by
 //   running chunk steps (it only cuts work short);
@@ -88,14 +111,14 @@
 //   publishes it with a sequentially consistent store (a release, and
 //   ordered before the worker's look at whether the writer sleeps on it),
 //   which the writer reads before it touches the bytes (held_output.h); what
-//   a step wrote besides its held output and its first word is published by
-//   the same store.
+//   a step wrote besides its held output and its first word (the unit's
+//   claims in its slot among it) is published by the same store.
 //
 // Freeing. A unit's slot, with its held output, is freed by the writer in
 // writer_done, after the worker finished it. A lane is freed by its owner
 // (see above). Workers free only what they never published: a listing that
-// failed or did not fit its budget, a read buffer of an earlier size, their
-// own thread's scratch.
+// failed or did not fit its budget, their own thread's scratch; the ledger
+// frees a read buffer of an earlier size as it lends the next.
 //
 // The writer never waits for work nobody can take. It waits for: a unit a
 // worker has taken and is running (its held output, held_take); the first
@@ -109,46 +132,48 @@
 // they never hold back the writer, which takes any unit it reaches itself
 // and finishes any unit a worker stopped.
 //
-// Budgets, each a bound on what workers take ahead of the writer:
-// - units_ahead: units taken by workers and not yet handed back, at most
+// Budgets, each a bound on what is taken ahead of the writer, kept in one
+// ledger (engine/ledger.h: units, held bytes, descriptors, listings, read
+// buffers), where a step claims what its unit takes and the engine gives it
+// back at the step's end or at the writer's hand-back:
+// - units: units taken by workers and not yet handed back, at most
 //   units_ahead_per_worker for each worker and as many again for the
 //   writer, which takes units through the same door when it helps;
 // - workers: at most one a processor the process may use beside the
 //   writer's, two at least (and 96 at most), however many threads were
 //   asked for (more would only take turns at the processors: 64 threads on
 //   15 took 1.4x the time of 15 with -l); so the units running at once are
-//   those workers' and the helping writer's, each lent a read buffer
-//   (search/scanner) for its time: buffers follow the units that run, not
-//   the threads;
-// - held output: held_limit_bytes a unit; held_cap_bytes in all, charged as
+//   those workers' and the helping writer's, each lent a read buffer by the
+//   ledger for its step: buffers follow the units that run, not the threads;
+// - held output: held_limit_bytes a unit; held_cap_bytes in all, claimed as
 //   a unit's buffers grow: a unit that would pass it stops there, and a
 //   worker (or the helping writer) takes a new unit only while half the cap
 //   is free, so that the units running seldom meet it (held_output.h);
-// - descriptors: a unit on a worker holds at most descriptors_per_worker
-//   at once (the start, when the helping writer opens it for the unit, among
-//   them), and a worker none from one unit to the next but, with a table of
-//   its own, the large file whose runs of chunks it took last
-//   (search/file_search opens it once for all of them). Every worker, with
-//   a table of its own or not, takes them from one budget
-//   (claim_descriptors): what the limit leaves beside the writer's own,
-//   which a walk sets to what its way leaves (names/walk: the way holds a
-//   bounded number of levels open, whatever the depth), so that no worker
-//   opens what one thread at the writer's place could not. With a table of
-//   its own a worker takes none from the writer's table, and the writer
-//   holds none that one thread would not (the process's copy of the start
-//   is closed once every worker has its own: engine/worker_start). A worker
-//   that cannot open what it needs (no descriptor, no memory) never reports
-//   it: it stops its unit there and the writer goes on from that point
-//   itself, as one thread would; where memory runs out in a step
-//   (run_unless_out_of_memory) the unit stops at the point it reached.
+// - descriptors: a unit holds at most descriptors_per_worker at once (the
+//   start, when the helping writer opens it for the unit, among them), and
+//   a worker none from one unit to the next but, with a table of its own,
+//   the large file whose runs of chunks it took last, claimed until it closes
+//   it. Every worker, with a table of its own or not, claims them from one
+//   budget: what the limit leaves beside the writer's reserve and, in a walk,
+//   the writer's way (the way holds a bounded number of levels open, whatever
+//   the depth), so that no worker opens what one thread at the writer's
+//   place could not. With a table of its own a worker takes none from the
+//   writer's table, and the writer holds none that one thread would not (the
+//   process's copy of the start is closed once every worker has its own:
+//   engine/worker_start). A worker that cannot open what it needs (no
+//   descriptor, no memory) never reports it: it stops its unit there and the
+//   writer goes on from that point itself, as one thread would; where memory
+//   runs out in a step (run_unless_out_of_memory) the unit stops at the point
+//   it reached.
 // - memory: a worker's unit lists only small directories, and all listings
-//   made ahead of the writer share one budget (the owner's: names/walk);
-//   under an address-space limit workers are started only as far as a
-//   quarter of what is left affords.
+//   made ahead of the writer share one budget, claimed until the writer
+//   hands back the unit that listed; under an address-space limit workers
+//   are started only as far as a quarter of what is left affords.
 // The writer, helping while it waits for a unit, or for a first unit's
 // word, of a lane whose units hold little (small_output), runs the first
-// untaken unit as a worker would, with the start directory opened for that
-// unit only (it holds no copy of its own between units: engine/worker_start).
+// untaken unit as a worker would, where that unit's own lane holds little
+// too, with the start directory opened for that unit only (it holds no copy
+// of its own between units: engine/worker_start).
 //
 // The end. Workers are detached and end only where no memory is left for
 // the slot of a unit (a worker then ends uncounted, and the writer takes
@@ -201,6 +226,7 @@
 #pragma once
 
 #include "engine/held_output.h"
+#include "engine/ledger.h"
 
 #include <atomic>
 #include <cstddef>
@@ -319,20 +345,6 @@ int start_workers(int threads, const worker_start& start = worker_start{});
 int start_workers_for_tests(int workers);
 int worker_count();
 
-// A step's claim on descriptors, made before it opens anything: true when
-// the worker may hold up to descriptors_per_worker while the unit runs,
-// taken from what the limit leaves beside the writer's own (every worker
-// counts, with a table of its own or not); false means the unit is the
-// writer's. Given back when the step ends.
-inline constexpr int descriptors_per_worker = 3;
-bool claim_descriptors();
-// The descriptors workers may hold at once: set when the workers start to
-// what the limit leaves beside those open then and a few for the writer, and
-// by a walk to what it leaves beside its own way. workers_may_open: whether
-// that lets any unit run on a worker.
-void share_descriptors(int most);
-bool workers_may_open();
-
 // Offers a lane with its first units, or more units of a lane already
 // offered, and new lanes of one unit each: all in one turn of the lock.
 void offer_units(work_lane& lane, std::size_t units, work_lane* const* more, std::size_t count);
@@ -354,7 +366,3 @@ bool take_first_turn(work_lane& lane);
 // after read_lane.
 void drop_lane(work_lane& lane);
 
-// Test hooks: the units workers have taken and the writer not yet handed
-// back, and the most the budget allows.
-std::size_t units_ahead_now();
-std::size_t units_ahead_most();

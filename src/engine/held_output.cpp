@@ -1,5 +1,6 @@
 #include "engine/held_output.h"
 
+#include "engine/ledger.h"
 #include "platform/threads.h"
 
 #include <condition_variable>
@@ -11,16 +12,6 @@ namespace {
 // Guards the fields of every held_output marked so.
 std::mutex hold_lock;
 std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
-// Workers waiting for room have a lock of their own, so that their comings
-// and goings never hold up the writer taking a block.
-std::mutex room_lock;
-std::condition_variable room_wakes;  // a block's room is free below the cap again
-int workers_waiting_room = 0;        // under room_lock
-// The room (capacity) of every held output's buffers together, filling,
-// handed over or finished: charged as a buffer grows, before it grows, and
-// given back as the writer takes it out. Atomic so that the common checks
-// need no lock; a sleeper waiting for room is woken under the lock.
-std::atomic<std::size_t> held_in_all{0};
 // Output that grows past a few lines gets room for one block at once, not
 // twice that by doubling; below this it grows as a vector does.
 constexpr std::size_t first_room_bytes = 4096;
@@ -61,36 +52,6 @@ bool finishes_soon(const held_output& held)
         spin_pause();
     }
     return false;
-}
-
-// A unit may start while half the cap is free: started with less, units
-// showing every hit met the cap and stopped, for the writer to finish.
-constexpr std::size_t start_room_bytes = held_cap_bytes / 2;
-
-// The room for bytes more, taken before the buffer grows; false where it
-// would pass the cap.
-bool charge_room(std::size_t bytes)
-{
-    // Never past the cap, not even for a moment: what is charged is there.
-    std::size_t now = held_in_all.load();
-    do {
-        if (now + bytes > held_cap_bytes)
-            return false;
-    } while (!held_in_all.compare_exchange_weak(now, now + bytes));
-    return true;
-}
-
-// The writer took bytes out: a worker waiting for room may go on. The
-// writer wakes one; each woken wakes the next while room is left, so that
-// the writer pays for one wake-up, not one for every worker.
-void give_room(std::size_t bytes)
-{
-    const std::size_t before = held_in_all.fetch_sub(bytes);
-    if (before > start_room_bytes && before - bytes <= start_room_bytes) {
-        std::lock_guard<std::mutex> lock(room_lock);
-        if (workers_waiting_room > 0)
-            room_wakes.notify_one();
-    }
 }
 
 // Buffers the writer is done with, kept for the workers' next ones: a
@@ -176,7 +137,7 @@ void grow_filling(held_output& held, std::size_t n)
     std::vector<unsigned char>& filling = held.filling;
     const std::size_t had = filling.capacity();
     const std::size_t room = room_to_grow(had, filling.size() + n);
-    if (!charge_room(room - had))
+    if (!claim_held_bytes(room - had))
         throw std::bad_alloc();
     std::vector<unsigned char> kept = pooled_buffer(room);
     if (kept.capacity() == room) {
@@ -188,11 +149,11 @@ void grow_filling(held_output& held, std::size_t n)
     try {
         filling.reserve(room);
     } catch (...) {
-        held_in_all.fetch_sub(room - had);
+        give_back_held_bytes(room - had);
         throw;
     }
-    // A vector may round its room up: what it took is what is charged.
-    held_in_all.fetch_add(filling.capacity() - room);
+    // A vector may round its room up: what it took is what is claimed.
+    add_held_bytes(filling.capacity() - room);
 }
 
 }  // namespace
@@ -240,28 +201,6 @@ void held_finish(held_output& held)
         held.finished.store(true);
     }
     wake_writer(&held);
-}
-
-void held_wait_for_room()
-{
-    if (held_room_to_start())
-        return;
-    std::unique_lock<std::mutex> lock(room_lock);
-    ++workers_waiting_room;
-    room_wakes.wait(lock, held_room_to_start);
-    --workers_waiting_room;
-    if (workers_waiting_room > 0)
-        room_wakes.notify_one();  // the next, as give_room says
-}
-
-bool held_room_to_start()
-{
-    return held_in_all.load() <= start_room_bytes;
-}
-
-std::size_t held_in_all_bytes()
-{
-    return held_in_all.load();
 }
 
 bool held_writer_waits_for(const held_output& held)
@@ -324,5 +263,5 @@ void held_written(std::vector<unsigned char>& block)
 {
     const std::size_t room = block.capacity();
     keep_buffer(block);
-    give_room(room);
+    give_back_held_bytes(room);
 }

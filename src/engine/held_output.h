@@ -3,19 +3,23 @@
 // run. Every held output is bounded, whether the writer has reached it or
 // not, running or finished: a worker whose unit holds more than
 // held_limit_bytes waits until the writer has taken some out; what all units
-// together hold (the room their buffers take, counted as it is taken, until
-// the writer has written it) never passes held_cap_bytes: a unit that would
-// pass it stops there (held_append throws bad_alloc, as when memory runs
-// out) and the writer goes on from that point itself; and no worker (nor
-// the writer, helping) takes a new unit while more than half the cap is
-// taken, so that the units running seldom meet it. Buffers the writer is
-// done with are kept for the next units, up to half the cap besides it,
-// charged again as they are taken.
+// together hold (the room their buffers take, claimed from the ledger as a
+// buffer grows and given back once the writer has written the block) never
+// passes held_cap_bytes: a unit that would pass it stops there (held_append
+// throws bad_alloc, as when memory runs out) and the writer goes on from
+// that point itself; and no worker (nor the writer, helping) takes a new
+// unit while more than half the cap is taken (engine/ledger.h), so that the
+// units running seldom meet it. Buffers the writer is done with are kept for
+// the next units, up to half the cap besides it, claimed again as they are
+// taken.
 #pragma once
+
+#include "engine/ledger.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // A worker hands its bytes over in blocks of about this size ...
@@ -24,11 +28,10 @@ inline constexpr std::size_t hand_over_bytes = 64 * 1024;
 // holds at one time (a context line as the console shows it, with its marks) ...
 inline constexpr std::size_t largest_entry_bytes = 1024;
 inline constexpr std::size_t block_room_bytes = hand_over_bytes + largest_entry_bytes;
-// ... holds at most this much handed over and not yet written (more than a
-// unit of context lines mostly holds, so that its worker seldom waits) ...
+// ... and holds at most this much handed over and not yet written (more than
+// a unit of context lines mostly holds, so that its worker seldom waits); all
+// units together hold no more than the ledger's held_cap_bytes.
 inline constexpr std::size_t held_limit_bytes = 1024 * 1024;
-// ... and all units together never more than this: one that would stops.
-inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 
 // Where the writer goes on in a unit: at its start (nobody ran any of it,
 // or a worker stopped before it did anything), or at a point a worker
@@ -71,26 +74,27 @@ struct held_output {
 // Worker side. Appends bytes to the unit's output; throws bad_alloc where
 // the room they need would pass held_cap_bytes in all, or cannot be had.
 void held_append(held_output& held, const unsigned char* bytes, std::size_t n);
+// Worker side: the bytes appended since the last hand-over, still the
+// step's own: it may read back and amend an entry it wrote among them (a run
+// of lines that grows keeps its head up to date), never their size. Valid
+// until the next append or hand-over. Performance-critical: once a hit.
+inline std::span<unsigned char> held_unhanded(held_output& held)
+{
+    return held.filling;
+}
 // Hands the filled bytes over once they are many; waits while the unit holds
 // more than held_limit_bytes.
 void held_maybe_hand_over(held_output& held);
 // Hands over what is left and marks the output finished, waking the writer
 // where it waits for it.
 void held_finish(held_output& held);
-// Waits until no more than half of held_cap_bytes is taken;
-// held_room_to_start: whether that holds now (for the writer, which may not
-// wait for room it alone gives back).
-void held_wait_for_room();
-bool held_room_to_start();
-// The room every unit's held bytes take together (for tests).
-std::size_t held_in_all_bytes();
 // Whether the writer waits for this output to change (for tests).
 bool held_writer_waits_for(const held_output& held);
 
 // Writer side: whether held_take would return at once.
 bool held_ready(const held_output& held);
 // Writer side: the next block, waiting for it; false once the output is
-// finished and nothing is left. The block's room stays charged to the cap
-// until the writer is done with it (held_written, which frees it).
+// finished and nothing is left. The block's room stays claimed until the
+// writer has written it (held_written, which gives it back).
 bool held_take(held_output& held, std::vector<unsigned char>& block);
 void held_written(std::vector<unsigned char>& block);

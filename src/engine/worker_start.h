@@ -5,7 +5,7 @@
 // only by the steps that open beneath it.
 #pragma once
 
-#include "platform/file_table.h"
+#include "platform/file_identity.h"
 
 // Starts the workers (engine's start_workers), once a process, with the
 // current directory as their start; the number running.

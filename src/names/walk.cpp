@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/worker_start.h"
 #include "platform/directory.h"
+#include "platform/file_identity.h"
 #include "platform/file_table.h"
 #include "platform/process.h"
 #include "run/settings.h"
@@ -27,11 +28,6 @@ constexpr std::size_t unit_files = 64;
 // A worker lists a directory only up to this size (as the system gives it):
 // a larger one the writer lists, so workers never hold big listings ahead.
 constexpr std::uint64_t worker_listing_bytes = 256 * 1024;
-// All listings workers made of directories the writer has not reached yet
-// take at most this much (counted by the directories' sizes and the nodes
-// of their sub-directories); beyond it, listing is the writer's.
-constexpr std::int64_t listings_ahead_budget = 8 * 1024 * 1024;
-std::atomic<std::int64_t> listings_ahead{0};
 // A worker finds a directory again by its path from the start, name by
 // name: deeper than this, that costs more than it saves, and the writer,
 // which is there already, does the unit.
@@ -60,9 +56,6 @@ struct dir_node {
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
     file_identity listed;  // the directory listed, which further units search
-    // What its listing took of listings_ahead_budget, until the writer
-    // reaches it; written before its further units are offered.
-    std::int64_t listing_charge = 0;
     // The writer's.
     int fd = -1;  // held while the writer is in it or below it, where it needs it
     bool fd_lists = true;  // fd can be read: false for one to enter and find only
@@ -164,35 +157,19 @@ bool path_from_start(const dir_node& node, std::string& path)
     return true;
 }
 
-// Takes bytes of the budget for listings ahead, for the node; false when it
-// is spent.
-bool charge_listing(dir_node& node, std::int64_t bytes)
-{
-    if (listings_ahead.fetch_add(bytes) + bytes > listings_ahead_budget) {
-        listings_ahead.fetch_sub(bytes);
-        return false;
-    }
-    node.listing_charge += bytes;
-    return true;
-}
-
-// The writer reached the directory: its listing is as one thread's now.
-void discharge_listing(dir_node& node)
-{
-    listings_ahead.fetch_sub(node.listing_charge);
-    node.listing_charge = 0;
-}
-
-// A worker lists the directory it opened, if it is small and the budget
-// for listings ahead allows.
+// A worker lists the directory it opened, if it is small and the ledger's
+// budget for listings ahead allows: claimed by the directory's size, then
+// by the nodes of its sub-directories, and given back when the writer hands
+// the unit back (it has reached the directory: the listing is as one
+// thread's then), or here where the listing is not kept.
 bool list_ahead(dir_node& node, int fd)
 {
     if (!identity_of(fd, node.listed) || node.listed.size > worker_listing_bytes ||
-        !charge_listing(node, static_cast<std::int64_t>(node.listed.size)))
+        !claim_listing(static_cast<std::int64_t>(node.listed.size)))
         return false;
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
     bool listed = list_directory(fd, walk_pattern.c_str(), node.files, directories) == 0 &&
-                  charge_listing(node, static_cast<std::int64_t>(node.directories.count * sizeof(dir_node)));
+                  claim_listing(static_cast<std::int64_t>(node.directories.count * sizeof(dir_node)));
     if (listed) {
         try {
             take_listing(node);
@@ -202,7 +179,7 @@ bool list_ahead(dir_node& node, int fd)
     }
     if (!listed) {
         forget_listing(node);
-        discharge_listing(node);
+        give_back_listing();
     }
     return listed;
 }
@@ -278,7 +255,6 @@ void run_directory_unit(dir_node& node, std::size_t unit, held_output* held)
 void step_directory(work_lane& lane, std::size_t unit, held_output* held)
 {
     run_directory_unit(*static_cast<dir_node*>(lane.owner), unit, held);
-    give_back_scan_buffer();
 }
 
 // Ends the walk that cannot go on in a sound directory, for the given error.
@@ -336,25 +312,8 @@ struct writer_way {
     int levels_open_most = 1;
 };
 
-// What the writer holds beside its way's levels and what was open when the
-// walk began: a directory opened again to list it, the file it searches,
-// the start it opens to help a worker, and a level opened from the one above.
-constexpr int writer_spare_descriptors = 4;
 // The levels the longest path holds ("/x" each): no way holds more.
 constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
-
-// The writer's share of what the descriptor limit leaves at the walk's
-// start: half for its way, at most as many levels as any path holds; the
-// rest for the workers (engine's share_descriptors).
-void share_descriptors_with_workers(writer_way& way)
-{
-    const int left = open_limit() - open_descriptor_count() - writer_spare_descriptors;
-    int levels = left / 2;
-    if (levels > deepest_levels)
-        levels = deepest_levels;
-    way.levels_open_most = levels > 1 ? levels : 1;
-    share_descriptors(left - levels);
-}
 
 // Before the writer opens a level: where the way holds as many as it may,
 // the shallowest held below the start, other than keep, is closed, noted to
@@ -479,7 +438,7 @@ bool list_here(writer_way& way, dir_node& node, const char* label)
     if (error == ENOMEM)
         walk_out_of_memory();
     if (error != 0) {
-        message(to_stderr, "\n\r  error %d reading %s \n", error, label[0] == '\0' ? "." : label);
+        report_read_error(label[0] == '\0' ? "." : label, error);
         return false;
     }
     if (!identity_of(node.fd, node.listed))
@@ -548,8 +507,6 @@ void write_units(writer_way& way, dir_node& node)
     reading.sink.prefix = dir_prefix;
     reading.sink.names = &node.files;
     read_lane(node.lane);
-    // Every unit is written: the listing is one thread's now.
-    discharge_listing(node);
 }
 
 // A sub-directory passed over (no directory any more): what workers took of
@@ -560,7 +517,6 @@ void drop_subtree(dir_node& top)
     for (std::size_t at = 0; at < nodes.size(); ++at) {
         dir_node& node = *nodes[at];
         drop_lane(node.lane);
-        discharge_listing(node);
         for (std::size_t i = 0; i < node.child_count; ++i)
             nodes.push_back(&node.children[i]);
     }
@@ -686,14 +642,13 @@ int walk_directory(const char* pattern)
         make_lane(*top);
         top->fd = open_current_directory();
         if (top->fd < 0) {
-            message(to_stderr, "\n\r  error %d reading %s \n", errno,
-                    dir_prefix[0] == '\0' ? "." : dir_prefix);
+            report_read_error(dir_prefix[0] == '\0' ? "." : dir_prefix, errno);
             return 1;
         }
         // Workers find the walk's directories from the directory they
         // started in, which must be this one, with descriptors the way
         // leaves them.
-        share_descriptors_with_workers(way);
+        way.levels_open_most = share_descriptors_with_way(deepest_levels);
         file_identity mine;
         workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine) && workers_may_open();
         way.moves = !workers_may_list;

@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include "platform/output.h"
-#include "platform/process.h"
 #include "platform/write_all.h"
 
 #include <csignal>
@@ -77,16 +76,11 @@ const glyph_table glyphs = make_glyph_table();
 
 struct console_state {
     int fd = 2;
-    // The console is a terminal, whatever kind: a context line is shown at
-    // once, and a failed write loses bytes, not results.
-    bool tty = false;
     // Terminal mode: a terminal that takes escape sequences. A terminal that
-    // takes none gets plain mode's bytes.
+    // takes none gets plain mode's bytes. Whether the console is a terminal
+    // at all is the output's record of standard error (console_on_terminal).
     bool terminal = false;
     bool colours = true;        // colour changes are sent (NO_COLOR unset or empty)
-    // Standard output does not reach the console's terminal, so the line break
-    // before each context line is not seen there.
-    bool stdout_apart = false;
     int columns = 80;
     int rows = 25;
     // The window in use, whole screen unless a window that fits was set.
@@ -332,16 +326,6 @@ bool colours_wanted()
     return no_colour == nullptr || no_colour[0] == '\0';
 }
 
-// Standard output is the console's terminal itself, not a file, a pipe or
-// another terminal: the same character device as standard error.
-bool stdout_on_console()
-{
-    const standard_stream& out = standard_stream_found(1);
-    const standard_stream& err = standard_stream_found(2);
-    return out.status_known && err.status_known && S_ISCHR(out.status.st_mode) &&
-           out.status.st_rdev == err.status.st_rdev;
-}
-
 void read_terminal_size()
 {
     winsize size{};
@@ -365,15 +349,23 @@ void reset_window()
 
 namespace {
 
-// Tells the output which destination the console is and how a context line
-// starts apart from standard output: on a row of its own where the console
-// is a terminal (standard output's line break, made here), back to back
-// without one.
+// Tells the output how a context line starts apart from standard output: on
+// a row of its own where the console is a terminal (standard output's line
+// break, made here), back to back without one. Where the two reach one
+// terminal or file, the output puts standard output's own break there.
 void hand_console_to_output()
 {
-    const char* row_start = console.terminal ? "\r" "\x1b" "D" : console.tty ? "\n" : "";
-    output_take_console(console.fd, console.tty, console.tty && !console.stdout_apart, row_start,
-                        std::strlen(row_start));
+    const char* row_start = console.terminal ? "\r" "\x1b" "D" : console_on_terminal() ? "\n" : "";
+    output_console_row_start(row_start, std::strlen(row_start));
+}
+
+// Tells the output what gives the terminal its modes back at the end: the
+// region and the colours changed and not given back yet, in that order.
+void owe_hand_back()
+{
+    const int owed = (console.terminal && console.region_set ? changed_region : 0) |
+                     (console.terminal && console.colours_set ? changed_colours : 0);
+    output_owe_terminal(hand_back_bytes[owed], hand_back_length[owed]);
 }
 
 }  // namespace
@@ -381,10 +373,8 @@ void hand_console_to_output()
 void console_open()
 {
     console.fd = 2;
-    console.tty = standard_stream_found(2).terminal;
-    console.terminal = console.tty && terminal_takes_escapes();
+    console.terminal = console_on_terminal() && terminal_takes_escapes();
     console.colours = colours_wanted();
-    console.stdout_apart = console.tty && !stdout_on_console();
     if (console.terminal)
         read_terminal_size();
     reset_window();
@@ -393,36 +383,35 @@ void console_open()
 
 void console_use(int fd, bool terminal, int columns, int rows)
 {
+    output_use(to_stderr, fd, terminal);
     console.fd = fd;
-    console.tty = terminal;
     console.terminal = terminal;
     console.colours = true;
-    console.stdout_apart = false;
     console.columns = columns;
     console.rows = rows;
     console.region_set = false;
     console.colours_set = false;
     modes_to_give_back = 0;
+    owe_hand_back();
     reset_window();
     hand_console_to_output();
 }
 
-void console_use_conventions(bool escapes, bool colours, bool stdout_apart)
+void console_use_conventions(bool escapes, bool colours)
 {
     output_flush_console();
-    console.terminal = console.tty && escapes;
+    console.terminal = console_on_terminal() && escapes;
     console.colours = colours;
-    console.stdout_apart = console.tty && stdout_apart;
     hand_console_to_output();
 }
 
 bool console_is_terminal() { return console.terminal; }
 
-bool console_on_terminal() { return console.tty; }
+bool console_on_terminal() { return standard_stream_of(to_stderr).terminal; }
 
 // Performance-critical: run on every worker for every hit. Reads only modes
 // fixed before any worker starts (the console's, by console_open; whether
-// standard output shares its destination, by process_start and
+// standard output shares its destination, by output_start and
 // console_open), so any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out)
 {
@@ -443,7 +432,7 @@ std::size_t console_render_line(const unsigned char* line, std::size_t n, char* 
         std::memcpy(out + used, &glyphs.entries[line[i]], sizeof(glyph));
         used += glyphs.entries[line[i]].length;
     }
-    return used;
+    return used + output_line_end(out + used);
 }
 
 // Performance-critical for the usage screen's texts alone: runs of printable
@@ -484,6 +473,7 @@ void console_set_window(int left, int top, int right, int bottom)
         if (console.region_set)
             append_text("\x1b[r");
         console.region_set = false;
+        owe_hand_back();
         reset_window();
         return;
     }
@@ -494,6 +484,7 @@ void console_set_window(int left, int top, int right, int bottom)
     mode_changes(changed_region);
     append_sequence("\x1b[%d;%dr", top, bottom);
     console.region_set = true;
+    owe_hand_back();
     move_to(top, left);
 }
 
@@ -508,6 +499,7 @@ void console_set_colours(int foreground, int background)
     mode_changes(changed_colours);
     append_sequence("\x1b[%d;%dm", fg, bg);
     console.colours_set = true;
+    owe_hand_back();
 }
 
 void console_clear_window()
@@ -539,16 +531,11 @@ void console_clear_to_eol()
 
 void console_finish()
 {
-    // The hand-back joins the bytes still buffered, so the painting's last
-    // bytes and the hand-back reach the terminal in one write.
-    if (console.terminal && console.region_set) {
-        append_text(region_back);
-        console.region_set = false;
-    }
-    if (console.terminal && console.colours_set) {
-        append_text(colours_back);
-        console.colours_set = false;
-    }
-    output_flush_console();
+    // The output writes the hand-back owed with the bytes still buffered, so
+    // the painting's last bytes and the hand-back reach the terminal in one
+    // write.
+    output_hand_back();
+    console.region_set = false;
+    console.colours_set = false;
     modes_to_give_back = 0;
 }

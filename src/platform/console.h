@@ -17,20 +17,22 @@
 
 #include <cstddef>
 
-// Takes standard error as the console. Reads TERM and NO_COLOR, and whether
-// standard output is the same terminal.
+// Takes standard error, as the output found it (output_start), as the
+// console. Reads TERM and NO_COLOR.
 void console_open();
 
-// Test hook: writes the console to fd, in terminal or plain mode, on a
-// terminal of the given size, with colours and standard output on it.
+// Test hook: writes the console to fd (standing in for standard error,
+// output_use), in terminal or plain mode, on a terminal of the given size,
+// with colours.
 void console_use(int fd, bool terminal, int columns, int rows);
 // Test hook, after console_use on a terminal: whether it takes escape
-// sequences, whether colours are sent, whether standard output goes elsewhere.
-void console_use_conventions(bool escapes, bool colours, bool stdout_apart);
+// sequences, whether colours are sent.
+void console_use_conventions(bool escapes, bool colours);
 
 // True in terminal mode: the console is a terminal that takes escape sequences.
 bool console_is_terminal();
-// True when the console is a terminal, whatever kind.
+// True when the console is a terminal, whatever kind (the output's record of
+// standard error).
 bool console_on_terminal();
 
 // Context lines are rendered once, by whichever thread found them, into the
@@ -43,9 +45,10 @@ inline constexpr std::size_t console_line_room = 4 + 3 * 80 + 4;
 // Renders a context line of n bytes (n <= 80, none of them 7, 8, 10 or 13:
 // each shows as its glyph) into out, as the console writes it after standard
 // output's line break: the start the output decided (that line break, or the
-// new row owed where standard output goes elsewhere), then the glyphs.
+// new row owed where standard output goes elsewhere), the glyphs, then the
+// end it decided (a line feed in plain mode apart from standard output).
 // Returns the length. Reads only modes fixed before any worker starts (by
-// process_start and console_open), so any thread may call it.
+// output_start and console_open), so any thread may call it.
 std::size_t console_render_line(const unsigned char* line, std::size_t n, char* out);
 
 // Writes each byte at the cursor as the console shows it.
@@ -73,7 +76,9 @@ void console_clear_to_eol();
 
 // Flushes and, if the window or colours were changed, gives the terminal its
 // full-screen scrolling region and default colours back, cursor unmoved, in
-// the same write as the bytes still buffered. From the first change of window
+// the same write as the bytes still buffered (output_hand_back: the console
+// tells the output at each change what it owes, and the output's end,
+// end_process, gives it back the same way). From the first change of window
 // or colours on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored at start)
 // give the terminal back too and then end the process by the same signal.
 void console_finish();

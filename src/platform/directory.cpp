@@ -1,6 +1,6 @@
 #include "platform/directory.h"
 
-#include "platform/files.h"
+#include "platform/retry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,9 +155,8 @@ bool read_entries(int dir_fd, listing& lists)
         }
     }
     for (;;) {
-        ssize_t got = getdents64(dir_fd, dirent_block, dirent_block_size);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got =
+            retry_interrupted([&] { return getdents64(dir_fd, dirent_block, dirent_block_size); });
         if (got < 0)
             return false;
         if (got == 0)

@@ -1,6 +1,6 @@
 #include "platform/file_table.h"
 
-#include "platform/files.h"
+#include "platform/retry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include <linux/openat2.h>
 #include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,7 +51,6 @@ int open_name_by_name(int start_fd, const char* path)
     }
 }
 
-
 }  // namespace
 
 bool own_file_table(int keep)
@@ -86,10 +84,8 @@ int open_directory_beneath(int start_fd, const char* path)
         open_how how{};
         how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd;
-        do
-            fd = syscall(SYS_openat2, start_fd, path, &how, sizeof how);
-        while (fd < 0 && errno == EINTR);
+        const long fd =
+            retry_interrupted([&] { return syscall(SYS_openat2, start_fd, path, &how, sizeof how); });
         if (fd >= 0 || !refusal(errno))
             return static_cast<int>(fd);
         openat2_refused.store(true, std::memory_order_relaxed);
@@ -107,19 +103,4 @@ bool may_enter(int dir_fd)
     // Finding "." in it already needs the right to search it; the name
     // (rather than an empty one) works on kernels without faccessat2 too.
     return faccessat(dir_fd, ".", X_OK, AT_EACCESS) == 0;
-}
-
-bool identity_of(int fd, file_identity& identity)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    identity = identity_in(st);
-    return true;
-}
-
-file_identity identity_in(const struct stat& st)
-{
-    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                         static_cast<std::uint64_t>(st.st_size)};
 }

@@ -4,9 +4,6 @@
 // descriptor, never through a link and never outside the start.
 #pragma once
 
-#include <cstdint>
-#include <sys/stat.h>
-
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool built_with_thread_sanitizer = true;
 #elif defined(__has_feature)
@@ -40,23 +37,6 @@ int open_directory_to_enter(int dir_fd, const char* name);
 // Whether the calling thread may enter the directory held by dir_fd (search
 // it), as changing into it would check; false with errno set.
 bool may_enter(int dir_fd);
-
-// A file's identity, its device and inode, and its size when looked at.
-struct file_identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-};
-
-// The identity of an open descriptor; false with errno set. The one way
-// Tirk tells whether two are the same file: same_file.
-bool identity_of(int fd, file_identity& identity);
-// The identity a status taken already gives.
-file_identity identity_in(const struct stat& st);
-inline bool same_file(const file_identity& a, const file_identity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
 
 // The calling thread's descriptor table is its own (own_file_table succeeded).
 bool file_table_is_own();

@@ -1,21 +1,13 @@
 #include "platform/files.h"
 
-#include "platform/file_table.h"
-#include "platform/process.h"
+#include "platform/file_identity.h"
+#include "platform/output.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-int open_at(int dir_fd, const char* name, int flags)
-{
-    int fd;
-    do
-        fd = openat(dir_fd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool file_exists(const char* name)
 {
@@ -30,23 +22,6 @@ bool file_exists_at(int dir_fd, const char* name)
 }
 
 namespace {
-
-// Standard output's and standard error's files, where they are regular files.
-struct own_output_file {
-    bool noted = false;
-    file_identity identity;
-};
-
-own_output_file own_outputs[2];
-
-bool is_own_output(const struct stat& st)
-{
-    for (const own_output_file& own : own_outputs) {
-        if (own.noted && same_file(own.identity, identity_in(st)))
-            return true;
-    }
-    return false;
-}
 
 // Takes an open descriptor into the record: its kind and size, and
 // read-ahead for files of many chunks. A directory is refused with EISDIR.
@@ -67,9 +42,8 @@ bool take_descriptor(int fd, binary_file& file)
     file.fd = fd;
     file.regular = S_ISREG(st.st_mode);
     file.size = static_cast<std::uint64_t>(st.st_size);
-    file.position = 0;
     file.stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    file.own_output = file.regular && is_own_output(st);
+    file.own_output = file.regular && output_is_own_file(identity_in(st));
     // Read-ahead only pays off for files of many chunks; a walk meets
     // mostly small ones.
     if (file.regular && file.size > (std::uint64_t{1} << 20))
@@ -79,19 +53,9 @@ bool take_descriptor(int fd, binary_file& file)
 
 }  // namespace
 
-void note_own_outputs()
-{
-    for (int fd = 1; fd <= 2; ++fd) {
-        const standard_stream& found = standard_stream_found(fd);
-        own_output_file& own = own_outputs[fd - 1];
-        own.noted = found.status_known && S_ISREG(found.status.st_mode);
-        own.identity = own.noted ? identity_in(found.status) : file_identity{};
-    }
-}
-
 bool file_open_binary(const char* name, binary_file& file)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    const int fd = open_at(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     return take_descriptor(fd, file);
@@ -99,7 +63,7 @@ bool file_open_binary(const char* name, binary_file& file)
 
 bool file_open_in_walk(int dir_fd, const char* name, binary_file& file)
 {
-    int fd = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     if (!take_descriptor(fd, file)) {
@@ -115,37 +79,18 @@ bool file_open_in_walk(int dir_fd, const char* name, binary_file& file)
     return true;
 }
 
-long file_read(binary_file& file, unsigned char* bytes, std::size_t n)
+long file_read(const binary_file& file, unsigned char* bytes, std::size_t n)
 {
-    for (;;) {
-        ssize_t got = read(file.fd, bytes, n);
-        if (got >= 0) {
-            file.position += static_cast<std::uint64_t>(got);
-            return static_cast<long>(got);
-        }
-        if (errno != EINTR)
-            return -1;
-    }
+    const ssize_t got = retry_interrupted([&] { return read(file.fd, bytes, n); });
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
                   std::uint64_t offset)
 {
-    for (;;) {
-        ssize_t got = pread(file.fd, bytes, n, static_cast<off_t>(offset));
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-bool file_seek(binary_file& file, std::uint64_t offset)
-{
-    if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return false;
-    file.position = offset;
-    return true;
+    const ssize_t got =
+        retry_interrupted([&] { return pread(file.fd, bytes, n, static_cast<off_t>(offset)); });
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t& start,
@@ -163,13 +108,6 @@ bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t&
     start = static_cast<std::uint64_t>(data);
     end = hole > data ? static_cast<std::uint64_t>(hole) : file.size;
     return true;
-}
-
-bool file_at_end(const binary_file& file)
-{
-    // Files of /proc and /sys report a size of 0 and still hold bytes: for
-    // those only a zero read tells the end.
-    return file.regular && file.size > 0 && file.position >= file.size;
 }
 
 void file_close(binary_file& file)

@@ -5,26 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// openat, tried again when a signal interrupts it: a descriptor, or -1 with
-// errno set.
-int open_at(int dir_fd, const char* name, int flags);
-
 // A file open for a binary search.
 struct binary_file {
     int fd = -1;
     bool regular = false;
     std::uint64_t size = 0;      // a regular file's size when it was opened
-    std::uint64_t position = 0;  // bytes read so far
     std::uint64_t stored = 0;    // a regular file's bytes of storage (its blocks): fewer
                                  // than its size when it has holes
-    bool own_output = false;     // one of the run's own outputs (note_own_outputs)
+    // One of the run's own outputs, standard output's or standard error's
+    // file (output_is_own_file): searching it would read what the run writes
+    // while it writes it.
+    bool own_output = false;
 };
-
-// Notes which regular files are this run's standard output and standard
-// error (device and inode), once at start: a file opened for a search that is
-// one of them is marked own_output, since searching it would read what the
-// run writes while it writes it.
-void note_own_outputs();
 
 // True when the name resolves to something (links followed); at_fd: the
 // same, the name taken relative to an open directory.
@@ -40,28 +32,20 @@ bool file_open_binary(const char* name, binary_file& file);
 // in its place since the listing) is closed unread: false, with errno 0.
 bool file_open_in_walk(int dir_fd, const char* name, binary_file& file);
 
-// Reads up to n bytes: the count, 0 at the end, or -1 on failure.
-long file_read(binary_file& file, unsigned char* bytes, std::size_t n);
+// Reads up to n bytes at the descriptor's position: the count, 0 at the end,
+// or -1 on failure.
+long file_read(const binary_file& file, unsigned char* bytes, std::size_t n);
 
 // Reads up to n bytes at an offset, leaving the read position alone (several
 // threads may read one file at once): the count, 0 past the end, or -1.
 long file_read_at(const binary_file& file, unsigned char* bytes, std::size_t n,
                   std::uint64_t offset);
 
-// Moves the read position of a regular file to offset; false (errno set)
-// when the system refuses.
-bool file_seek(binary_file& file, std::uint64_t offset);
-
 // The first run of data of a regular file at or after offset 'from', between
 // holes: [start, end). False when only a hole follows. A file system that
 // cannot tell holes from data reports data up to the file's end. Leaves the
-// read position anywhere (file_seek puts it back).
+// read position anywhere (the scanner reads regular files at offsets).
 bool file_data_after(const binary_file& file, std::uint64_t from, std::uint64_t& start,
                      std::uint64_t& end);
-
-// For a regular file, true once its size at opening has been read; never true
-// for anything else, nor for a file that reported a size of 0 (a zero read
-// ends those).
-bool file_at_end(const binary_file& file);
 
 void file_close(binary_file& file);

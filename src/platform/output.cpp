@@ -1,12 +1,14 @@
 #include "platform/output.h"
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/retry.h"
 #include "platform/write_all.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +19,9 @@ constexpr std::size_t block_bytes = 64 * 1024;
 struct stream_buffer {
     explicit stream_buffer(int standard_fd) : fd(standard_fd) {}
     int fd;
-    // A terminal: whole lines at each batch's end. Otherwise nobody watches
-    // it, and it gets full blocks.
+    // A person watches: whole lines at each batch's end (the console on a
+    // terminal; standard output on one, or wherever it goes while the
+    // console is one). Otherwise full blocks.
     bool watched = false;
     std::size_t used = 0;
     // What is held carries results (context lines, the console's painting,
@@ -29,40 +32,52 @@ struct stream_buffer {
 };
 
 struct room {
+    // Standard output and standard error, as found at start (or stood in
+    // for by a test): what each is and what it reaches.
+    standard_stream streams[2];
     // Standard output's own bytes, apart from the console.
     stream_buffer out{1};
     // The console's, standard error's: both streams' when joined.
     stream_buffer console{2};
     // Standard output and the console reach one destination: one buffer.
     bool joined = false;
-    // Standard output is a terminal (its failure is standard output's even
-    // when it shares the console's buffer).
-    bool out_terminal = false;
-    bool out_same_file_as_console = false;
-    // The console is a terminal: a failed write loses bytes, not results.
-    bool console_tty = false;
-    bool stdout_on_console_terminal = false;
     // The console, no terminal, could not be written: it drops every byte.
     bool console_failed = false;
     // A message was handed over in the open batch: it goes out at its end.
     bool message_due = false;
     int batches = 0;  // open batches
+    // A batch a replay of held output keeps open from one block to the next
+    // (counted in batches).
+    bool batch_kept = false;
     // How a context line starts apart from standard output (the console's
     // word), and how it starts as decided.
     char row_start[3] = {};
     std::size_t row_start_length = 0;
     char line_start[3] = {};
     std::size_t line_start_length = 0;
+    // How a context line ends: a line feed in plain mode apart from standard
+    // output, which carries the line breaks then, so that a file or pipe of
+    // the console's own holds one context line a line; nothing elsewhere.
+    std::size_t line_end_length = 0;
+    // What gives the console's terminal its modes back at the end.
+    char owed[16] = {};
+    std::size_t owed_length = 0;
 };
 
 room the;
 
+// Standard output is a terminal: its failure is standard output's even
+// when it shares the console's buffer.
+bool out_terminal() { return the.streams[to_stdout].terminal; }
+// The console is a terminal: a failed write loses bytes, not results.
+bool console_tty() { return the.streams[to_stderr].terminal; }
+
 // Decided whenever either side changes: the streams share one buffer where
-// standard output is the console's terminal, or the same file or pipe as the
-// console (standard error) in plain mode.
+// they reach one destination (standard output on the console's terminal, or
+// the console's file or pipe in plain mode).
 void decide_sharing()
 {
-    the.joined = the.console_tty ? the.stdout_on_console_terminal : the.out_same_file_as_console;
+    the.joined = same_destination(the.streams[to_stdout], the.streams[to_stderr]);
     if (the.joined) {
         the.line_start[0] = '\n';
         the.line_start_length = 1;
@@ -70,6 +85,18 @@ void decide_sharing()
         std::memcpy(the.line_start, the.row_start, sizeof the.row_start);
         the.line_start_length = the.row_start_length;
     }
+    the.line_end_length = !console_tty() && !the.joined ? 1 : 0;
+    // Where a person watches the console, standard output's pipe or file
+    // gets its bytes as the terminal does, so a reader such as head sees
+    // its lines at once and, gone, ends the run within a batch.
+    the.out.watched = out_terminal() || console_tty();
+}
+
+// The console, no terminal, has failed: the run ends (end_process says how).
+void end_if_console_failed()
+{
+    if (the.console_failed)
+        end_process(status_write_failed);
 }
 
 [[noreturn]] void fail_output(int error)
@@ -84,8 +111,7 @@ void decide_sharing()
         write_all(2, reason, std::strlen(reason));
         write_all(2, "\n", 1);
     }
-    console_finish();
-    _exit(status_write_failed);
+    end_process(status_write_failed);
 }
 
 void write_console_buffer();
@@ -102,9 +128,9 @@ void write_straight(stream_buffer& buffer, const char* a, std::size_t an, bool r
     if (&buffer == &the.out) {
         // On a screen shared through two descriptors, the console's bytes
         // first.
-        if (the.console_tty)
+        if (console_tty())
             write_console_buffer();
-        output_end_if_console_failed();
+        end_if_console_failed();
         if (const int error = write_all_two(buffer.fd, a, an, b, bn); error != 0)
             fail_output(error);
         return;
@@ -112,9 +138,9 @@ void write_straight(stream_buffer& buffer, const char* a, std::size_t an, bool r
     if (the.console_failed)
         return;
     const int error = write_all_two(buffer.fd, a, an, b, bn);
-    if (error == 0 || (the.console_tty && !the.joined))
+    if (error == 0 || (console_tty() && !the.joined))
         return;
-    if (the.joined && the.out_terminal)
+    if (the.joined && out_terminal())
         fail_output(error);
     if (results)
         the.console_failed = true;
@@ -191,6 +217,73 @@ void append(stream_buffer& buffer, const char* bytes, std::size_t n, bool result
         append_blocks(buffer, bytes, n, buffer.results);
 }
 
+// Where the rendered context line that starts at 'at' ends: after its line
+// feed where lines end with one, else where the next line starts. No glyph
+// holds a byte below 32, so the start's or end's byte tells a line.
+std::size_t next_line_end(const char* rendered, std::size_t n, std::size_t at)
+{
+    const bool ends = the.line_end_length > 0;
+    const std::size_t from = ends ? at : at + 1;
+    const void* found = from < n ? std::memchr(rendered + from, ends ? '\n' : the.line_start[0], n - from)
+                                 : nullptr;
+    if (found == nullptr)
+        return n;
+    return static_cast<std::size_t>(static_cast<const char*>(found) - rendered) + (ends ? 1 : 0);
+}
+
+// Where the first k of the rendered lines end.
+std::size_t line_end(const char* rendered, std::size_t n, std::size_t k)
+{
+    std::size_t at = 0;
+    for (; k > 0; --k)
+        at = next_line_end(rendered, n, at);
+    return at;
+}
+
+// Line breaks standard output takes, one at a time, before one of them
+// makes it write: a watched buffer writes when a break no longer fits, a
+// block when it is full.
+std::size_t breaks_before_a_write()
+{
+    const stream_buffer& out = the.out;
+    return out.watched ? sizeof out.bytes - out.used : block_bytes - out.used - 1;
+}
+
+// How many of the rendered lines (n bytes, 'lines' of them; standard output
+// apart) go out as one group, their breaks and then the lines, with no write
+// inside the group but where one hit at a time would write: at the break
+// after the group (standard output's), at its first line (a watched
+// console's buffer too full for it) or at its last (a console's block filled
+// by it). Performance-critical for a run of held lines: the group is the
+// whole run but where a write falls inside it, once in 64 KiB.
+std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_t lines)
+{
+    std::size_t take = lines;
+    const std::size_t quiet = breaks_before_a_write();
+    if (quiet < take)
+        take = quiet > 0 ? quiet : 1;  // none: the first break writes, with every line before it out
+    const stream_buffer& console = the.console;
+    if (console.watched) {
+        // Whole lines: the group is the lines that fit, or the first alone,
+        // which writes what is held before it.
+        const std::size_t room = sizeof console.bytes - console.used;
+        if (n <= room)
+            return take;
+        std::size_t k = 0;
+        for (std::size_t end = next_line_end(rendered, n, 0); k < take && end <= room; ++k)
+            end = next_line_end(rendered, n, end);
+        return k > 0 ? k : 1;
+    }
+    // Blocks: the group ends with the line that fills one.
+    const std::size_t room = block_bytes - console.used;
+    if (n < room)
+        return take;
+    std::size_t k = 1;
+    for (std::size_t end = next_line_end(rendered, n, 0); k < take && end < room; ++k)
+        end = next_line_end(rendered, n, end);
+    return k;
+}
+
 // Standard output's bytes go to its own buffer, or to the console's when
 // they share one.
 stream_buffer& stdout_buffer() { return the.joined ? the.console : the.out; }
@@ -204,7 +297,7 @@ void end_batch()
     the.message_due = false;
     if (the.out.used > 0 && the.out.watched)
         write_out_buffer();
-    output_end_if_console_failed();
+    end_if_console_failed();
 }
 
 void set_buffer(stream_buffer& buffer, int fd, bool watched)
@@ -214,27 +307,100 @@ void set_buffer(stream_buffer& buffer, int fd, bool watched)
     buffer.used = 0;
 }
 
-}  // namespace
-
-void output_take_console(int fd, bool terminal, bool stdout_on_its_terminal, const char* row_start,
-                         std::size_t row_start_length)
+// Holds a closed standard descriptor so that no file opened later takes its
+// number; true when it was closed. The placeholder is read-only: writing to
+// it fails, as writing to a closed descriptor would, so a console on a
+// closed standard error fails as one that cannot be written (it carried the
+// results), while messages there are lost as before.
+bool hold_descriptor(int fd)
 {
-    set_buffer(the.console, fd, terminal);
-    the.console_tty = terminal;
-    the.stdout_on_console_terminal = terminal && stdout_on_its_terminal;
-    the.console_failed = false;
-    the.message_due = false;
-    the.batches = 0;
-    std::memcpy(the.row_start, row_start, row_start_length);
-    the.row_start_length = row_start_length;
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int held = open_at(AT_FDCWD, "/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+    }
+    return true;
+}
+
+// What an open stream reaches. A terminal is known by its own device, which
+// the terminal tells (TIOCGDEV, in st_rdev's encoding) whatever name opened
+// it: /dev/tty's status names no terminal of its own. Where the terminal
+// refuses, its status's device serves; a stand-in that is no device at all
+// (a test's) is known by its file.
+standard_stream look_at(int fd, bool terminal)
+{
+    standard_stream found;
+    found.terminal = terminal;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return found;
+    found.known = true;
+    found.destination = identity_in(st);
+    if (terminal && S_ISCHR(st.st_mode)) {
+        unsigned int device = 0;
+        const bool told = ioctl(fd, TIOCGDEV, &device) == 0;
+        found.destination = file_identity{told ? device : static_cast<std::uint64_t>(st.st_rdev), 0, 0};
+    }
+    return found;
+}
+
+void take_stream(output_stream which, int fd, const standard_stream& found)
+{
+    the.streams[which] = found;
+    if (which == to_stdout) {
+        set_buffer(the.out, fd, found.terminal);
+    } else {
+        set_buffer(the.console, fd, found.terminal);
+        the.console_failed = false;
+        the.message_due = false;
+        the.batches = 0;
+        the.batch_kept = false;
+    }
     decide_sharing();
 }
 
-void output_take_stdout(int fd, bool terminal, bool same_file_as_console)
+}  // namespace
+
+void output_start()
 {
-    set_buffer(the.out, fd, terminal);
-    the.out_terminal = terminal;
-    the.out_same_file_as_console = same_file_as_console;
+    hold_descriptor(0);
+    for (const output_stream which : {to_stdout, to_stderr}) {
+        const int fd = which == to_stdout ? 1 : 2;
+        standard_stream found;
+        found.closed = hold_descriptor(fd);
+        if (!found.closed)
+            found = look_at(fd, isatty(fd) == 1);
+        take_stream(which, fd, found);
+    }
+}
+
+const standard_stream& standard_stream_of(output_stream which) { return the.streams[which]; }
+
+bool same_destination(const standard_stream& a, const standard_stream& b)
+{
+    return a.known && b.known && a.terminal == b.terminal && same_file(a.destination, b.destination);
+}
+
+bool output_is_own_file(const file_identity& file)
+{
+    standard_stream searched;
+    searched.known = true;
+    searched.destination = file;
+    return same_destination(searched, the.streams[to_stdout]) ||
+           same_destination(searched, the.streams[to_stderr]);
+}
+
+void output_use(output_stream which, int fd, bool terminal)
+{
+    take_stream(which, fd, look_at(fd, terminal));
+}
+
+void output_console_row_start(const char* row_start, std::size_t n)
+{
+    std::memcpy(the.row_start, row_start, n);
+    the.row_start_length = n;
     decide_sharing();
 }
 
@@ -246,10 +412,27 @@ output_batch::~output_batch()
         end_batch();
 }
 
+void output_keep_batch()
+{
+    if (the.batch_kept)
+        return;
+    the.batch_kept = true;
+    ++the.batches;
+}
+
+void output_end_kept_batch()
+{
+    if (!the.batch_kept)
+        return;
+    the.batch_kept = false;
+    if (--the.batches == 0)
+        end_batch();
+}
+
 void output_stdout(const char* bytes, std::size_t n)
 {
     output_batch batch;
-    output_end_if_console_failed();
+    end_if_console_failed();
     append(stdout_buffer(), bytes, n);
 }
 
@@ -271,7 +454,7 @@ void output_stdout_breaks(std::size_t k)
 void output_stderr(const char* bytes, std::size_t n)
 {
     output_batch batch;
-    output_end_if_console_failed();
+    end_if_console_failed();
     append(the.console, bytes, n, false);
     the.message_due = true;
 }
@@ -287,12 +470,38 @@ std::size_t output_line_start(char* out)
     return the.line_start_length;
 }
 
+std::size_t output_line_end(char* out)
+{
+    out[0] = '\n';
+    return the.line_end_length;
+}
+
 void output_lines(const char* rendered, std::size_t n, std::size_t lines)
 {
     output_batch batch;
-    output_end_if_console_failed();
-    if (!the.joined)
-        output_stdout_breaks(lines);
+    end_if_console_failed();
+    if (the.joined) {
+        append(the.console, rendered, n);
+        return;
+    }
+    // Apart, the lines go in groups that no write falls inside, so that
+    // however a search grouped its hits, each stream writes where one hit
+    // at a time would have it write, and what the other stream holds when
+    // one fails is the same.
+    // One line (a hit found here) is a group of its own.
+    while (lines > 1) {
+        const std::size_t take = lines_before_a_write(rendered, n, lines);
+        if (take == lines)
+            break;
+        const std::size_t bytes = line_end(rendered, n, take);
+        output_stdout_breaks(take);
+        append(the.console, rendered, bytes);
+        end_if_console_failed();
+        rendered += bytes;
+        n -= bytes;
+        lines -= take;
+    }
+    output_stdout_breaks(lines);
     append(the.console, rendered, n);
 }
 
@@ -304,17 +513,38 @@ void output_flush()
 
 void output_flush_console() { write_console_buffer(); }
 
-void output_end_if_console_failed()
+void output_owe_terminal(const char* bytes, std::size_t n)
 {
-    if (!the.console_failed)
-        return;
-    // What standard output holds is still written, whatever that gives;
-    // nothing goes to the console again, and there is no stream left to say
-    // why.
-    const std::size_t n = the.out.used;
-    the.out.used = 0;
-    write_all(the.out.fd, the.out.bytes, n);
-    _exit(status_write_failed);
+    if (n > sizeof the.owed)
+        n = 0;
+    std::memcpy(the.owed, bytes, n);
+    the.owed_length = n;
 }
 
-bool output_console_failed() { return the.console_failed; }
+void output_hand_back()
+{
+    if (the.owed_length > 0) {
+        append(the.console, the.owed, the.owed_length);
+        the.owed_length = 0;
+    }
+    write_console_buffer();
+}
+
+void end_process(int status)
+{
+    output_hand_back();
+    if (the.console_failed) {
+        // What standard output holds is still written, whatever that gives;
+        // nothing goes to the console again, and there is no stream left to
+        // say why.
+        const std::size_t n = the.out.used;
+        the.out.used = 0;
+        write_all(the.out.fd, the.out.bytes, n);
+        status = status_write_failed;
+    } else {
+        // A failure here ends the run through fail_output, which comes back
+        // here with nothing left to write.
+        write_out_buffer();
+    }
+    _exit(status);
+}

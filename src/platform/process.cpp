@@ -1,8 +1,7 @@
 #include "platform/process.h"
 
-#include "platform/console.h"
-#include "platform/file_table.h"
 #include "platform/output.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,31 +15,9 @@
 #include <malloc.h>
 #endif
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-bool stdout_terminal = false;
-bool stderr_terminal = false;
-standard_stream standard_streams[2];  // 1 and 2, as process_start found them
-
-// Holds a closed standard descriptor so that no file opened later takes its
-// number; true when it was closed. The placeholder is read-only: writing to
-// it fails, as writing to a closed descriptor would, so a console on a
-// closed standard error fails as one that cannot be written (it carried the
-// results), while messages there are lost as before.
-bool hold_descriptor(int fd)
-{
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return false;
-    int held = open("/dev/null", O_RDONLY);
-    if (held >= 0 && held != fd) {
-        dup2(held, fd);
-        close(held);
-    }
-    return true;
-}
 
 void write_stream(output_stream stream, const char* bytes, std::size_t n)
 {
@@ -48,6 +25,26 @@ void write_stream(output_stream stream, const char* bytes, std::size_t n)
         output_stdout(bytes, n);
     else
         output_stderr(bytes, n);
+}
+
+// A message's own text. Its carriage returns are for a terminal: a file or
+// a pipe gets none, so a log or a pager shows no stray one.
+void write_text(output_stream stream, const char* text, std::size_t n)
+{
+    if (standard_stream_of(stream).terminal) {
+        write_stream(stream, text, n);
+        return;
+    }
+    while (n > 0) {
+        const char* found = static_cast<const char*>(std::memchr(text, '\r', n));
+        const std::size_t run = found == nullptr ? n : static_cast<std::size_t>(found - text);
+        if (run > 0)
+            write_stream(stream, text, run);
+        if (found == nullptr)
+            return;
+        text += run + 1;
+        n -= run + 1;
+    }
 }
 
 // The length of the UTF-8 sequence that lead byte begins, or 0 for a byte no
@@ -107,7 +104,7 @@ std::size_t hidden_bytes(const unsigned char* s, std::size_t n, std::size_t& sho
 // cannot send sequences to it.
 void write_name(output_stream stream, const char* name)
 {
-    bool terminal = stream == to_stdout ? stdout_terminal : stderr_terminal;
+    const bool terminal = standard_stream_of(stream).terminal;
     std::size_t n = std::strlen(name);
     if (!terminal) {
         write_stream(stream, name, n);
@@ -139,27 +136,8 @@ void write_name(output_stream stream, const char* name)
 
 void process_start()
 {
-    hold_descriptor(0);
-    for (int fd = 1; fd <= 2; ++fd) {
-        standard_stream& found = standard_streams[fd - 1];
-        found.closed = hold_descriptor(fd);
-        found.terminal = isatty(fd) == 1;
-        found.status_known = fstat(fd, &found.status) == 0;
-    }
     std::signal(SIGPIPE, SIG_DFL);
-    const standard_stream& out = standard_streams[0];
-    const standard_stream& err = standard_streams[1];
-    stdout_terminal = out.terminal;
-    stderr_terminal = err.terminal;
-    // Two placeholders are one file, but no destination the streams share.
-    const bool shared = !out.closed && !err.closed && out.status_known && err.status_known &&
-                        same_file(identity_in(out.status), identity_in(err.status));
-    output_take_stdout(1, stdout_terminal, shared);
-}
-
-const standard_stream& standard_stream_found(int fd)
-{
-    return standard_streams[fd == 1 ? 0 : 1];
+    output_start();
 }
 
 void message(output_stream stream, const char* format, ...)
@@ -175,7 +153,7 @@ void message(output_stream stream, const char* format, ...)
             ++p;
             continue;
         }
-        write_stream(stream, plain, static_cast<std::size_t>(p - plain));
+        write_text(stream, plain, static_cast<std::size_t>(p - plain));
         char number[32];
         if (p[1] == 's') {
             write_name(stream, va_arg(args, const char*));
@@ -191,7 +169,7 @@ void message(output_stream stream, const char* format, ...)
         }
         plain = p;
     }
-    write_stream(stream, plain, std::strlen(plain));
+    write_text(stream, plain, std::strlen(plain));
     va_end(args);
 }
 
@@ -217,10 +195,10 @@ unsigned long address_space_left()
         return ULONG_MAX;
     // Read without stdio: nothing may come from the heap this early.
     char text[64] = {};
-    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    const int fd = open_at(AT_FDCWD, "/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ULONG_MAX;
-    ssize_t got = read(fd, text, sizeof text - 1);
+    const ssize_t got = retry_interrupted([&] { return read(fd, text, sizeof text - 1); });
     close(fd);
     if (got <= 0)
         return ULONG_MAX;
@@ -234,23 +212,4 @@ unsigned free_memory()
     constexpr unsigned long most = 65535;
     unsigned long left = address_space_left();
     return static_cast<unsigned>(left < most ? left : most);
-}
-
-void end_process(int status)
-{
-    console_finish();
-    output_end_if_console_failed();
-    output_flush();
-    _exit(status);
-}
-
-void process_use_stdout(int fd, bool buffered)
-{
-    output_take_stdout(fd, !buffered, false);
-}
-
-void process_set_terminals(bool stdout_is_terminal, bool stderr_is_terminal)
-{
-    stdout_terminal = stdout_is_terminal;
-    stderr_terminal = stderr_is_terminal;
 }

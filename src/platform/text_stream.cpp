@@ -1,6 +1,7 @@
 #include "platform/text_stream.h"
 
 #include "platform/files.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -60,24 +61,19 @@ bool refill(text_stream* stream)
         stream->ended = true;
         return false;
     }
-    for (;;) {
-        ssize_t got = read(stream->fd, stream->buffer, wanted);
-        if (got > 0) {
-            stream->next = 0;
-            stream->end = static_cast<std::size_t>(got);
-            if (stream->limited)
-                stream->left -= static_cast<std::uint64_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            stream->ended = true;
-            return false;
-        }
-        if (errno != EINTR) {
-            stream->error = errno;
-            return false;
-        }
+    const ssize_t got = retry_interrupted([&] { return read(stream->fd, stream->buffer, wanted); });
+    if (got > 0) {
+        stream->next = 0;
+        stream->end = static_cast<std::size_t>(got);
+        if (stream->limited)
+            stream->left -= static_cast<std::uint64_t>(got);
+        return true;
     }
+    if (got == 0)
+        stream->ended = true;
+    else
+        stream->error = errno;
+    return false;
 }
 
 }  // namespace
@@ -116,6 +112,11 @@ bool text_read_line(text_stream* stream, char* line, std::size_t max_chars)
             stream->next = stream->end;
             break;
         }
+        // No name holds a NUL, so it ends the line as a line feed does and
+        // is handed on as one: a list of NUL-ended names reads as lines, and
+        // no NUL is left inside a line to cut it short unseen.
+        if (c == '\0')
+            c = '\n';
         line[used++] = static_cast<char>(c);
         if (c == '\n')
             break;

@@ -1,5 +1,6 @@
-// The text stream of a filelist: every carriage return is dropped and Ctrl-Z
-// ends the file. Failures leave the reason in errno.
+// The text stream of a filelist: every carriage return is dropped, Ctrl-Z
+// ends the file and a NUL ends a line as a line feed does. Failures leave the
+// reason in errno.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@ struct text_stream;
 // it is read (a run's output appended to its own list) still ends; anything
 // else is read to its end.
 text_stream* text_open(const char* name);
-// Reads one line into line: stops after a line feed (kept), after max_chars
-// characters, or at the end of the file, and NUL-terminates. Returns true when
+// Reads one line into line: stops after a line feed or a NUL (either kept as
+// a line feed), after max_chars characters, or at the end of the file, and
+// NUL-terminates. Returns true when
 // at least one character was read, false at the end of the file or on a read
 // error; a line cut short by a read error is not returned.
 bool text_read_line(text_stream* stream, char* line, std::size_t max_chars);

@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include "platform/process.h"
+#include "platform/retry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,17 +37,12 @@ void* run_worker(void* record)
 std::string small_file_text(const std::string& path)
 {
     std::string text;
-    int fd;
-    do
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return text;
     char block[4096];
     for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = retry_interrupted([&] { return read(fd, block, sizeof block); });
         if (got <= 0 || text.size() > (1u << 20))
             break;
         text.append(block, static_cast<std::size_t>(got));

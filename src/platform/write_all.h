@@ -4,9 +4,10 @@
 #include <cstddef>
 
 // Writes the n bytes to fd, writing again after a short write or a signal
-// (EINTR): 0 once every byte is written, otherwise the error that stopped it,
-// EIO for a write that took nothing. Async-signal-safe: a signal handler may
-// call it. It leaves errno as the last write left it.
+// (EINTR), and waiting (poll) where fd was left non-blocking and is full
+// (EAGAIN): 0 once every byte is written, otherwise the error that stopped
+// it, EIO for a write that took nothing. Async-signal-safe: a signal handler
+// may call it. It leaves errno as the last write left it.
 int write_all(int fd, const char* bytes, std::size_t n);
 
 // Writes the an bytes at a and then the bn bytes at b to fd, in one write as

@@ -17,28 +17,27 @@ void take_options(const char* word)
         search_settings.show_finds = false;
 }
 
-bool take_target(const char* word)
+// Copies a word of at most 'most' bytes, with its NUL, into its field; a
+// longer one is refused with a message that names the field and its limit.
+bool take_bounded_word(const char* word, void* field, std::size_t most, const char* what, const char* units)
 {
     std::size_t n = std::strlen(word);
-    if (n > max_target_bytes) {
-        message(to_stderr, "tirk: the target is longer than %d bytes\n",
-                static_cast<int>(max_target_bytes));
+    if (n > most) {
+        message(to_stderr, "tirk: the %s is longer than %d %s\n", what, static_cast<int>(most), units);
         return false;
     }
-    std::memcpy(search_settings.target, word, n + 1);
+    std::memcpy(field, word, n + 1);
     return true;
+}
+
+bool take_target(const char* word)
+{
+    return take_bounded_word(word, search_settings.target, max_target_bytes, "target", "bytes");
 }
 
 bool take_file_argument(const char* word)
 {
-    std::size_t n = std::strlen(word);
-    if (n > max_path_chars) {
-        message(to_stderr, "tirk: the file argument is longer than %d characters\n",
-                static_cast<int>(max_path_chars));
-        return false;
-    }
-    std::memcpy(search_settings.filez, word, n + 1);
-    return true;
+    return take_bounded_word(word, search_settings.filez, max_path_chars, "file argument", "characters");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ bool allocate_read_buffer(std::size_t size)
 {
     buffer_size = size;
     // Zeroed, so the scanner only clears what a chunk leaves behind.
-    read_buffer = static_cast<unsigned char*>(std::calloc(chunks_a_read * buffer_size, 1));
+    read_buffer = static_cast<unsigned char*>(std::calloc(read_buffer_bytes, 1));
     if (read_buffer == nullptr) {
         message(to_stdout, "\n\r Memory malloc error 1 \n");
         return false;

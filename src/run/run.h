@@ -14,7 +14,7 @@ int run_tirk(int argc, const char* const* argv);
 std::size_t read_buffer_size(unsigned free_bytes);
 
 // Sets buffer_size to the given chunk size and allocates read_buffer zeroed,
-// chunks_a_read chunks long: false (after the allocation failure's message)
+// read_buffer_bytes long: false (after the allocation failure's message)
 // when the run cannot go on.
 bool allocate_read_buffer(std::size_t size);
 

@@ -21,11 +21,16 @@ struct search_settings_record {
 
 extern search_settings_record search_settings;
 
-// The scanner's buffer, allocated by run control: chunks_a_read chunks of
-// buffer_size bytes. A chunk is what is searched and shown at once; a regular
-// file is read several chunks at a time, since one large read costs less than
-// several small ones.
-inline constexpr std::size_t chunks_a_read = 4;
+// A chunk, buffer_size bytes, is what is searched and shown at once. A
+// regular file is read up to read_bytes at a time, several chunks a read, at
+// offsets that are multiples of read_align (a page), into a buffer aligned
+// to it: the kernel copies such reads fastest, and they stay in a
+// processor's cache while they are searched.
+inline constexpr std::size_t read_bytes = 256 * 1024;
+inline constexpr std::size_t read_align = 4096;
+// The scanner's buffer, allocated by run control, read_buffer_bytes long:
+// once aligned, room for a read beside the chunk that ends past it.
+inline constexpr std::size_t read_buffer_bytes = read_bytes + max_buffer_size + 2 * read_align;
 extern unsigned char* read_buffer;
 extern std::size_t buffer_size;
 

@@ -2,7 +2,9 @@
 
 #include "engine/engine.h"
 #include "engine/worker_start.h"
+#include "platform/file_identity.h"
 #include "platform/file_table.h"
+#include "platform/retry.h"
 #include "run/settings.h"
 
 #include <atomic>
@@ -26,9 +28,9 @@ bool chunks_shared()
 {
     return search_settings.threads >= 1 + chunking_workers;
 }
-// A worker leaves a file this many buffers long to the writer, which shares
+// A worker leaves a file this many chunks long to the writer, which shares
 // it out in chunks; a smaller one it reads whole itself.
-constexpr std::uint64_t left_to_writer_from_buffers = 64;
+constexpr std::uint64_t left_to_writer_from_chunks = 64;
 // Chunks a unit of a chunked file, at most.
 constexpr std::size_t most_chunks_a_run = 16;
 
@@ -42,6 +44,8 @@ bool shortage(int error)
 struct chunked_search {
     work_lane lane;
     const binary_file* file = nullptr;  // the writer's, read-only while searched
+    const file_plan* plan = nullptr;    // walked by every run
+    std::size_t first_chunk = 0;        // the chunks before it are searched already
     file_identity identity;
     const char* name = nullptr;  // opened again by the workers, in the directory below
     const char* path_from_start = nullptr;  // of the workers' start
@@ -57,26 +61,23 @@ std::size_t run_end(const chunked_search& c, std::size_t run)
     return end < c.chunks ? end : c.chunks;
 }
 
-// Searches chunk k on to the end of the run, k following the chunk being
-// searched (where a shortage of memory stops a worker), passing over the
-// chunks that lie wholly in holes; chunk_last when the file needs no more.
+// Where a run's walk begins: at its first chunk, or past the chunks searched
+// before the file was shared out.
+std::size_t run_start(const chunked_search& c, std::size_t run)
+{
+    const std::size_t k = run * c.run_length;
+    return k > c.first_chunk ? k : c.first_chunk;
+}
+
+// Walks the plan from the walk's chunk to the end of the run, through the
+// thread's descriptor of the file; chunk_last when the file needs no more.
 // The sink's hits_through goes on from chunk to chunk: every hit of a chunk
 // lies past those of the chunks before.
-chunk_end scan_run(const chunked_search& c, const binary_file& file, std::size_t run,
-                   std::size_t& k, scan_buffer& buffer, hit_sink& sink)
+chunk_end scan_run(const chunked_search& c, chunk_walk& walk, std::size_t run, hit_sink& sink)
 {
     const std::size_t end = run_end(c, run);
-    data_seen seen;
-    for (; k < end; ++k) {
-        const chunk_data data = data_of_chunk(file, k, seen);
-        if (data == only_holes_on)
-            return chunk_last;
-        if (data == chunk_holds_data && scan_chunk(file, k, buffer, sink) == chunk_last)
-            return chunk_last;
-        if (c.lane.stopping.load(std::memory_order_relaxed))
-            return chunk_last;
-    }
-    return end == c.chunks ? chunk_last : chunk_more;
+    const chunk_end reached = walk_chunks(walk, end, sink, &c.lane.stopping);
+    return reached == chunk_more && end < c.chunks ? chunk_more : chunk_last;
 }
 
 // A worker opens the file again, by the name the writer opened it by, from
@@ -88,7 +89,7 @@ bool open_again(const chunked_search& c, binary_file& file)
     const int dir = c.path_from_start[0] == '\0' || start < 0
                         ? start
                         : open_directory_beneath(start, c.path_from_start);
-    int fd = dir < 0 ? -1 : openat(dir, c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = dir < 0 ? -1 : open_at(dir, c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (dir >= 0 && dir != start)
         close(dir);
     done_with_start(start);
@@ -99,10 +100,9 @@ bool open_again(const chunked_search& c, binary_file& file)
         close(fd);
         return false;
     }
+    // What the walk needs of it is in the plan.
     file.fd = fd;
     file.regular = true;
-    file.size = c.file->size;
-    file.stored = c.file->stored;
     return true;
 }
 
@@ -131,12 +131,15 @@ bool file_for_run(const chunked_search& c, binary_file*& file)
     if (kept.serial != 0) {
         file_close(kept.file);
         kept = kept_file{};
+        give_back_kept_descriptor();
     }
     if (!claim_descriptors() || !open_again(c, kept.file))
         return false;
     file = &kept.file;
-    if (file_table_is_own())
+    if (file_table_is_own()) {
         kept.serial = c.serial;
+        keep_descriptor();  // claimed while it stays open
+    }
     return true;
 }
 
@@ -155,18 +158,17 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
     scan_buffer* buffer = worker_scan_buffer();
     binary_file* file = nullptr;
     if (buffer == nullptr || !file_for_run(c, file)) {
-        give_back_scan_buffer();
         stop_unit(*held, held_resume{});
         return;
     }
     hit_sink sink;
     sink.held = held;
-    std::size_t k = run * c.run_length;
+    const std::size_t last = run_end(c, run) - 1;
+    chunk_walk walk = walk_from(*c.plan, *file, *buffer, run_start(c, run), last);
     run_unless_out_of_memory(
-        *held, [&] { held->lane_ends = scan_run(c, *file, run, k, *buffer, sink) == chunk_last; },
-        [&] { return resume_at(k, sink.hits_through, sink.header_printed); });
+        *held, [&] { held->lane_ends = scan_run(c, walk, run, sink) == chunk_last; },
+        [&] { return resume_at(walk.k, sink.hits_through, sink.header_printed); });
     done_with_run_file();
-    give_back_scan_buffer();
 }
 
 // A run of chunks on the writer, from its first chunk or from where its
@@ -174,13 +176,14 @@ void step_chunk_run(work_lane& lane, std::size_t run, held_output* held)
 bool write_chunk_run(work_lane& lane, std::size_t run, const held_resume& from)
 {
     auto& c = *static_cast<chunked_search*>(lane.owner);
-    std::size_t k = run * c.run_length;
+    std::size_t k = run_start(c, run);
     c.sink->hits_through = 0;
     if (!from.at_start) {
         k = from.item;
         c.sink->hits_through = from.hits_through;
     }
-    return scan_run(c, *c.file, run, k, main_scan_buffer(), *c.sink) == chunk_more;
+    chunk_walk walk = walk_from(*c.plan, *c.file, main_scan_buffer(), k, run_end(c, run) - 1);
+    return scan_run(c, walk, run, *c.sink) == chunk_more;
 }
 
 void replay_chunk_run(work_lane& lane, const std::vector<unsigned char>& block)
@@ -188,10 +191,13 @@ void replay_chunk_run(work_lane& lane, const std::vector<unsigned char>& block)
     replay_held(block, *static_cast<chunked_search*>(lane.owner)->sink);
 }
 
-// Searches the open file in chunks on every thread; false when that cannot
-// be had (the caller reads it whole).
-bool search_in_chunks(binary_file& file, hit_sink& sink)
+// Searches the open file in chunks on every thread, from chunk 'first' on;
+// false when that cannot be had (the caller reads it itself): too few
+// workers, no memory.
+bool search_in_chunks(const file_plan& plan, binary_file& file, std::size_t first, hit_sink& sink)
 {
+    if (start_workers_here(search_settings.threads) < chunking_workers)
+        return false;
     auto* c = new (std::nothrow) chunked_search;
     if (c == nullptr)
         return false;
@@ -200,10 +206,12 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
         return false;
     }
     c->file = &file;
+    c->plan = &plan;
+    c->first_chunk = first;
     c->serial = searches_made.fetch_add(1) + 1;
     c->name = sink.name;
     c->path_from_start = sink.path_from_start;
-    c->chunks = chunk_count(file.size);
+    c->chunks = plan.chunks;
     // Runs long enough that taking one costs little beside searching it,
     // short enough that every thread gets several: the threads that run
     // (the workers have started), which may be fewer than were asked for.
@@ -226,23 +234,20 @@ bool search_in_chunks(binary_file& file, hit_sink& sink)
     return true;
 }
 
-// Before a large file is shared out: with option l its first chunk alone
-// may settle it (a hit there, or a failed read); and the workers that
-// search it in chunks are started only for such a file. False when the
-// file is not to be searched in chunks.
-bool first_chunk_leaves_more(binary_file& file, hit_sink& sink)
+// Who reads a file, decided once for every path: the thread that opened
+// it, whole, or the threads it is shared out to in chunks, which the writer
+// starts (a worker leaves such a file to the writer; a smaller one it reads
+// itself). A file a worker began (its first hits written already) the
+// writer reads whole: the chunks' held output would show its header again.
+enum file_reader { read_by_opener, shared_in_chunks, left_to_writer };
+
+file_reader who_reads(const file_plan& plan, bool on_writer, const hit_sink& sink)
 {
-    if (!chunks_shared())
-        return false;
-    if (!search_settings.show_finds) {
-        // No hit in it means nothing written, so the chunked search may
-        // read it again.
-        if (scan_chunk(file, 0, main_scan_buffer(), sink) == chunk_last) {
-            file.position = file.size;  // settled: nothing more to read
-            return false;
-        }
-    }
-    return start_workers_here(search_settings.threads) >= chunking_workers;
+    if (!plan.worth_chunking || !chunks_shared())
+        return read_by_opener;
+    if (!on_writer)
+        return plan.size > left_to_writer_from_chunks * buffer_size ? left_to_writer : read_by_opener;
+    return sink.header_printed ? read_by_opener : shared_in_chunks;
 }
 
 bool open_file(file_origin origin, int dir_fd, binary_file& file, hit_sink& sink)
@@ -261,14 +266,25 @@ bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink)
             report_open_failure(origin == origin_named ? AT_FDCWD : dir_fd, sink, errno);
         return false;
     }
-    // A file a worker began (its first hits written already) is read whole:
-    // the chunks' held output would show its header again.
-    const bool resumed = sink.header_printed;
-    const bool in_chunks = !resumed && worth_chunking(file) && first_chunk_leaves_more(file, sink) &&
-                           search_in_chunks(file, sink);
-    const bool read = in_chunks || scan_whole_file(file, main_scan_buffer(), sink);
+    const bool read = search_open_file(file, sink);
     file_close(file);
     return read;
+}
+
+bool search_open_file(binary_file& file, hit_sink& sink)
+{
+    const file_plan plan = plan_file(file);
+    chunk_walk walk = walk_from(plan, file, main_scan_buffer(), 0);
+    if (who_reads(plan, true, sink) == shared_in_chunks) {
+        // With option l the plan's first chunk may settle the file (a hit
+        // there, or a failed read) before any worker is started for it.
+        const chunk_end first = search_settings.show_finds ? chunk_more : walk_chunks(walk, 1, sink);
+        if (first != chunk_more)
+            return first != chunk_failed;
+        if (search_in_chunks(plan, file, walk.k, sink))
+            return true;
+    }
+    return walk_chunks(walk, static_cast<std::size_t>(-1), sink) != chunk_failed;
 }
 
 bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
@@ -282,16 +298,17 @@ bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
         report_open_failure(dir_fd, sink, errno);
         return true;
     }
-    const bool large = worth_chunking(file) && chunks_shared() &&
-                       file.size > left_to_writer_from_buffers * buffer_size;
-    if (!large) {
+    const file_plan plan = plan_file(file);
+    const bool mine = who_reads(plan, false, sink) == read_by_opener;
+    if (mine) {
         try {
-            scan_whole_file(file, buffer, sink);
+            chunk_walk walk = walk_from(plan, file, buffer, 0);
+            walk_chunks(walk, static_cast<std::size_t>(-1), sink);
         } catch (const std::bad_alloc&) {
             file_close(file);
             throw;
         }
     }
     file_close(file);
-    return !large;
+    return mine;
 }

@@ -13,6 +13,9 @@ enum file_origin { origin_named, origin_walk };
 // (a hit at or before sink.hits_through is not written again). False when it
 // could not be found, opened or read, which is reported.
 bool search_one_file(file_origin origin, int dir_fd, hit_sink& sink);
+// The same for a file open already, which the caller closes: false when it
+// could not be read, which is reported.
+bool search_open_file(binary_file& file, hit_sink& sink);
 
 // On a worker, in a walk: the same into the sink's held output, the file read
 // whole. false: the file is the writer's (no descriptor could be had for it,

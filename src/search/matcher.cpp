@@ -91,18 +91,93 @@ constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('j')
 
 #if defined(__x86_64__)
 
+// Whether index a of the target makes a better probe than index b: its byte
+// ranks rarer, or as rare and a comes first.
+inline bool better_probe(const unsigned char* target, std::size_t a, std::size_t b)
+{
+    const unsigned char rank_a = byte_rank.of[target[a]];
+    const unsigned char rank_b = byte_rank.of[target[b]];
+    return rank_a > rank_b || (rank_a == rank_b && a < b);
+}
+
+// The indexes a probe may take: every one but the last two, or the first of
+// a target of two bytes. The byte next to the last is left out: neighbours
+// in text go together (h and e in "the"), so testing both would rule out less.
+inline std::size_t probe_candidates(std::size_t m)
+{
+    return m > 2 ? m - 2 : 1;
+}
+
 // The vector scans test two bytes of each window: its last and the one at
-// this index, the rarest of the target's other bytes (the earliest of equals),
-// so that few windows reach the backward compare. The byte next to the last
-// is left out when there is a choice: neighbours in text go together (h and
-// e in "the"), so testing both would rule out less.
+// this index, the rarest of the candidates, so that few windows reach the
+// backward compare.
 std::size_t probe_index(const unsigned char* target, std::size_t m)
 {
     std::size_t probe = 0;
-    for (std::size_t i = 1; i + 2 < m; ++i)
-        if (byte_rank.of[target[i]] > byte_rank.of[target[probe]])
+    for (std::size_t i = 1; i < probe_candidates(m); ++i)
+        if (better_probe(target, i, probe))
             probe = i;
     return probe;
+}
+
+// The best candidate after probe, its byte another; m when there is none.
+std::size_t next_probe(const unsigned char* target, std::size_t m, std::size_t probe)
+{
+    std::size_t next = m;
+    for (std::size_t i = 0; i < probe_candidates(m); ++i)
+        if (target[i] != target[probe] && better_probe(target, probe, i) &&
+            (next == m || better_probe(target, i, next)))
+            next = i;
+    return next;
+}
+
+// The pre-scan looks for the probe byte alone, 128 windows a turn, and tests
+// the last byte only where the probe byte occurs. How rare a byte is in the
+// span is known only as the span is searched, so the pre-scan judges its
+// probe by the blocks where it stops: after every prescan_judged_stops stops,
+// the probe counts as common here when they came on average closer than
+// rare_spacing bytes apart. It then takes the next best candidate byte, and
+// once prescan_probes have failed it steps aside, leaving the two-byte filter
+// alone for the rest of the call. A stop costs a mispredicted branch and the
+// filter's turn, many 128-byte blocks' worth, so a probe pays only where it
+// is rare. The judgement lasts one call: the next span may hold other bytes.
+constexpr unsigned prescan_judged_stops = 4;
+constexpr std::size_t rare_spacing = 2048;
+constexpr unsigned prescan_probes = 2;
+
+// One call's pre-scan; its probe is also the filter's.
+struct prescan {
+    std::size_t probe;      // the probe's index in the target
+    bool on;                // false once the pre-scan stepped aside
+    unsigned probes_tried;  // including this one
+    unsigned stops;         // since `since`
+    std::size_t since;      // the first window of the stretch being judged
+};
+
+prescan start_prescan(std::size_t probe, bool on)
+{
+    return {probe, on, 1, 0, 0};
+}
+
+// Notes a stop of the pre-scan at the block of windows from start. True when
+// the probe changed: the caller then reloads what it derived from the probe.
+bool prescan_stopped(prescan& scan, const unsigned char* target, std::size_t m, std::size_t start)
+{
+    if (++scan.stops < prescan_judged_stops)
+        return false;
+    const bool common = start - scan.since < prescan_judged_stops * rare_spacing;
+    scan.stops = 0;
+    scan.since = start;
+    if (!common)
+        return false;
+    const std::size_t next = next_probe(target, m, scan.probe);
+    if (next == m || scan.probes_tried == prescan_probes) {
+        scan.on = false;
+        return false;
+    }
+    scan.probe = next;
+    ++scan.probes_tried;
+    return true;
 }
 
 // Verifies the candidate windows of one block, the bits of mask, each bit a
@@ -278,27 +353,29 @@ std::size_t find_short_avx2(const unsigned char* target, std::size_t m,
     return find_from(target, m, span, n, start + m - 1);
 }
 
-// The same filter as find_sse2, 64 windows a turn while they last, then 32.
+// The same filter as find_sse2, 64 windows a turn while they last, then 32,
+// after the pre-scan where it is on.
 __attribute__((target("avx2")))
 std::size_t find_avx2(const unsigned char* target, std::size_t m,
-                      const unsigned char* span, std::size_t n, std::size_t probe)
+                      const unsigned char* span, std::size_t n, prescan scan)
 {
-    const __m256i probe_byte = _mm256_set1_epi8(static_cast<char>(target[probe]));
+    __m256i probe_byte = _mm256_set1_epi8(static_cast<char>(target[scan.probe]));
     const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(target[m - 1]));
-    const unsigned char* probes = span + probe;
+    const unsigned char* probes = span + scan.probe;
     const unsigned char* lasts = span + m - 1;
     const std::size_t windows = n - m + 1;
-    // A rare probe byte is first looked for alone, 128 windows a turn: the
-    // last byte is tested only where the probe byte occurs.
-    const bool rare = byte_rank.of[target[probe]] >= rare_rank;
     std::size_t pos = m - 1;
     std::size_t start = 0;
     while (start + 64 <= windows) {
-        if (rare) {
+        if (scan.on) {
             while (start + 128 <= windows && !probe_in_128(probes + start, probe_byte))
                 start += 128;
             if (start + 64 > windows)
                 break;
+            if (prescan_stopped(scan, target, m, start)) {
+                probe_byte = _mm256_set1_epi8(static_cast<char>(target[scan.probe]));
+                probes = span + scan.probe;
+            }
         }
         const block_64 block = filter_64(probes, lasts, start, probe_byte, last_byte);
         if (no_window(block)) [[likely]] {
@@ -323,14 +400,157 @@ std::size_t find_avx2(const unsigned char* target, std::size_t m,
     return find_from(target, m, span, n, start + m - 1);
 }
 
-bool detect_avx2()
+// The AVX-512BW forms compare into mask registers: one bit a window, no
+// movemask, and the last windows of a span, fewer than a block, are one
+// more turn whose loads leave out the bytes past the span's end (a masked
+// load reads nothing where its mask is clear).
+
+// The lanes of a block's first count bytes or windows (count <= 64).
+inline __mmask64 first_lanes(std::size_t count)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return count < 64 ? (1ULL << count) - 1 : ~0ULL;
 }
 
-const bool cpu_has_avx2 = detect_avx2();
-bool use_avx2 = cpu_has_avx2;
+// The two-byte filter over the 64 windows from start, one bit a window.
+__attribute__((target("avx512bw")))
+inline __mmask64 filter_64_avx512(const unsigned char* probes, const unsigned char* lasts,
+                                  std::size_t start, __m512i probe_byte, __m512i last_byte)
+{
+    const __m512i a = _mm512_loadu_si512(probes + start);
+    const __m512i b = _mm512_loadu_si512(lasts + start);
+    return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, probe_byte), b, last_byte);
+}
+
+// The same filter over the windows of lanes alone.
+__attribute__((target("avx512bw")))
+inline __mmask64 filter_lanes_avx512(const unsigned char* probes, const unsigned char* lasts,
+                                     std::size_t start, __mmask64 lanes, __m512i probe_byte,
+                                     __m512i last_byte)
+{
+    const __m512i a = _mm512_maskz_loadu_epi8(lanes, probes + start);
+    const __m512i b = _mm512_maskz_loadu_epi8(lanes, lasts + start);
+    return _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(lanes, a, probe_byte), b, last_byte);
+}
+
+// Narrows the windows of hits, within lanes, from window_start to those that
+// hold the whole target; m is at most whole_match_limit. The loads reach the
+// last lane's window's last byte, no further.
+__attribute__((target("avx512bw")))
+inline __mmask64 whole_matches_avx512(__mmask64 hits, __mmask64 lanes, const unsigned char* target,
+                                      std::size_t m, std::size_t probe,
+                                      const unsigned char* window_start)
+{
+    for (std::size_t i = 0; i + 1 < m; ++i)
+        if (i != probe)
+            hits = _mm512_mask_cmpeq_epi8_mask(hits, _mm512_maskz_loadu_epi8(lanes, window_start + i),
+                                               _mm512_set1_epi8(static_cast<char>(target[i])));
+    return hits;
+}
+
+// Whether the probe byte occurs among the 128 bytes from at.
+__attribute__((target("avx512bw")))
+inline bool probe_in_128_avx512(const unsigned char* at, __m512i probe_byte)
+{
+    const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), probe_byte);
+    const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64), probe_byte);
+    return (a | b) != 0;
+}
+
+// As find_short_avx2, 64 windows a turn; the last turn takes what is left.
+__attribute__((target("avx512bw")))
+std::size_t find_short_avx512(const unsigned char* target, std::size_t m,
+                              const unsigned char* span, std::size_t n, std::size_t probe)
+{
+    const __m512i probe_byte = _mm512_set1_epi8(static_cast<char>(target[probe]));
+    const __m512i last_byte = _mm512_set1_epi8(static_cast<char>(target[m - 1]));
+    const unsigned char* probes = span + probe;
+    const unsigned char* lasts = span + m - 1;
+    const std::size_t windows = n - m + 1;
+    std::size_t start = 0;
+    for (; start + 64 <= windows; start += 64) {
+        __mmask64 hits = filter_64_avx512(probes, lasts, start, probe_byte, last_byte);
+        if (hits == 0) [[likely]]
+            continue;
+        hits = whole_matches_avx512(hits, ~0ULL, target, m, probe, span + start);
+        if (hits != 0)
+            return start + static_cast<std::size_t>(__builtin_ctzll(hits)) + 1;
+    }
+    if (start == windows)
+        return 0;
+    const __mmask64 lanes = first_lanes(windows - start);
+    __mmask64 hits = filter_lanes_avx512(probes, lasts, start, lanes, probe_byte, last_byte);
+    if (hits != 0)
+        hits = whole_matches_avx512(hits, lanes, target, m, probe, span + start);
+    return hits == 0 ? 0 : start + static_cast<std::size_t>(__builtin_ctzll(hits)) + 1;
+}
+
+// As find_avx2, 64 windows a turn; the last turn takes what is left.
+__attribute__((target("avx512bw")))
+std::size_t find_avx512(const unsigned char* target, std::size_t m,
+                        const unsigned char* span, std::size_t n, prescan scan)
+{
+    __m512i probe_byte = _mm512_set1_epi8(static_cast<char>(target[scan.probe]));
+    const __m512i last_byte = _mm512_set1_epi8(static_cast<char>(target[m - 1]));
+    const unsigned char* probes = span + scan.probe;
+    const unsigned char* lasts = span + m - 1;
+    const std::size_t windows = n - m + 1;
+    std::size_t pos = m - 1;
+    std::size_t start = 0;
+    while (start + 64 <= windows) {
+        if (scan.on) {
+            while (start + 128 <= windows && !probe_in_128_avx512(probes + start, probe_byte))
+                start += 128;
+            if (start + 64 > windows)
+                break;
+            if (prescan_stopped(scan, target, m, start)) {
+                probe_byte = _mm512_set1_epi8(static_cast<char>(target[scan.probe]));
+                probes = span + scan.probe;
+            }
+        }
+        const __mmask64 mask = filter_64_avx512(probes, lasts, start, probe_byte, last_byte);
+        if (mask == 0) [[likely]] {
+            start += 64;
+            continue;
+        }
+        if (std::size_t r = check_candidates(target, m, span, start, mask, pos))
+            return r;
+        start = next_block(start, 64, pos, m);
+    }
+    if (start >= windows)
+        return 0;
+    const __mmask64 lanes = first_lanes(windows - start);
+    const __mmask64 mask = filter_lanes_avx512(probes, lasts, start, lanes, probe_byte, last_byte);
+    return mask == 0 ? 0 : check_candidates(target, m, span, start, mask, pos);
+}
+
+// What the processor can run, found once at start; the kernel's support for
+// the wider registers is part of what the compiler's check reports.
+search_path detect_widest_path()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
+        return search_path::avx512bw;
+    if (__builtin_cpu_supports("avx2"))
+        return search_path::avx2;
+    return search_path::sse2;
+}
+
+#else
+
+search_path detect_widest_path()
+{
+    return search_path::portable;
+}
+
+#endif
+
+const search_path widest_path = detect_widest_path();
+
+// The path every search takes: written at start and by the tests' hook,
+// never while a search runs, so the threads only read it.
+search_path chosen_path = widest_path;
+
+#if defined(__x86_64__)
 
 // The first address after at that is a multiple of width (a power of two).
 inline unsigned char* next_aligned(unsigned char* at, std::size_t width)
@@ -406,23 +626,62 @@ bool fold_upper_avx2(unsigned char* bytes, std::size_t n)
     return true;
 }
 
+// Folds the bytes of lanes in the 64 from at; stores only the bytes that
+// change, so the lanes outside are never written.
+__attribute__((target("avx512bw")))
+inline void fold_64(unsigned char* at, __mmask64 lanes)
+{
+    const __m512i b = _mm512_maskz_loadu_epi8(lanes, at);
+    const __mmask64 lower = _mm512_mask_cmplt_epu8_mask(lanes, _mm512_sub_epi8(b, _mm512_set1_epi8('a')),
+                                                        _mm512_set1_epi8(26));
+    _mm512_mask_storeu_epi8(at, lower, _mm512_xor_si512(b, _mm512_set1_epi8(0x20)));
+}
+
+// Any length: the bytes up to the first 64-byte boundary, aligned blocks,
+// the bytes after the last boundary.
+__attribute__((target("avx512bw")))
+void fold_upper_avx512(unsigned char* bytes, std::size_t n)
+{
+    unsigned char* const end = bytes + n;
+    unsigned char* at = next_aligned(bytes, 64);
+    if (at >= end) {
+        fold_64(bytes, first_lanes(n));
+        return;
+    }
+    fold_64(bytes, first_lanes(static_cast<std::size_t>(at - bytes)));
+    for (; at + 64 <= end; at += 64)
+        fold_64(at, ~0ULL);
+    fold_64(at, first_lanes(static_cast<std::size_t>(end - at)));
+}
+
 #endif
+
+// The fold every path ends with: spans too short for a vector block, and the
+// portable path. Branch-free, so that the compiler can vectorise it.
+void fold_upper_portable(unsigned char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = bytes[i];
+        unsigned char is_lower = static_cast<unsigned char>(b - 'a') < 26;
+        bytes[i] = static_cast<unsigned char>(b & ~(is_lower << 5));
+    }
+}
 
 }  // namespace
 
 void fold_upper(unsigned char* bytes, std::size_t n)
 {
 #if defined(__x86_64__)
-    if (use_avx2 ? fold_upper_avx2(bytes, n) : fold_upper_sse2(bytes, n))
+    if (chosen_path == search_path::avx512bw) {
+        fold_upper_avx512(bytes, n);
+        return;
+    }
+    if (chosen_path == search_path::avx2 && fold_upper_avx2(bytes, n))
+        return;
+    if (chosen_path == search_path::sse2 && fold_upper_sse2(bytes, n))
         return;
 #endif
-    // Spans too short for a block, and other processors: branch-free, so that
-    // the compiler can vectorise it.
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char b = bytes[i];
-        unsigned char is_lower = static_cast<unsigned char>(b - 'a') < 26;
-        bytes[i] = static_cast<unsigned char>(b & ~(is_lower << 5));
-    }
+    fold_upper_portable(bytes, n);
 }
 
 void build_skip_table(const unsigned char* target, std::size_t m)
@@ -433,8 +692,8 @@ void build_skip_table(const unsigned char* target, std::size_t m)
 }
 
 // Performance-critical: this is the innermost loop of every search. A target
-// of one byte is a plain block scan; longer ones take the vector filter, a
-// short one with a common probe byte its lean form.
+// of one byte is a plain block scan; longer ones take the vector filter of
+// the chosen path, a short one with a common probe byte its lean form.
 std::size_t find_pattern(const unsigned char* target, std::size_t m,
                          const unsigned char* span, std::size_t n)
 {
@@ -445,23 +704,51 @@ std::size_t find_pattern(const unsigned char* target, std::size_t m,
         return found == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - span) + 1;
     }
 #if defined(__x86_64__)
-    if (use_avx2) {
+    if (chosen_path == search_path::avx512bw || chosen_path == search_path::avx2) {
         const std::size_t probe = probe_index(target, m);
-        if (m <= whole_match_limit && byte_rank.of[target[probe]] < rare_rank)
-            return find_short_avx2(target, m, span, n, probe);
-        return find_avx2(target, m, span, n, probe);
+        const bool rare = byte_rank.of[target[probe]] >= rare_rank;
+        const bool short_form = m <= whole_match_limit && !rare;
+        if (chosen_path == search_path::avx512bw)
+            return short_form ? find_short_avx512(target, m, span, n, probe)
+                              : find_avx512(target, m, span, n, start_prescan(probe, rare));
+        return short_form ? find_short_avx2(target, m, span, n, probe)
+                          : find_avx2(target, m, span, n, start_prescan(probe, rare));
     }
-    return find_sse2(target, m, span, n);
-#else
-    return find_from(target, m, span, n, m - 1);
+    if (chosen_path == search_path::sse2)
+        return find_sse2(target, m, span, n);
 #endif
+    return find_from(target, m, span, n, m - 1);
 }
 
-void matcher_allow_avx2(bool allow)
+bool search_path_available(search_path path)
 {
-#if defined(__x86_64__)
-    use_avx2 = allow && cpu_has_avx2;
-#else
-    (void)allow;
-#endif
+    return path <= widest_path;
+}
+
+const char* search_path_name(search_path path)
+{
+    switch (path) {
+    case search_path::portable:
+        return "portable";
+    case search_path::sse2:
+        return "sse2";
+    case search_path::avx2:
+        return "avx2";
+    case search_path::avx512bw:
+        return "avx512bw";
+    }
+    return "unknown";
+}
+
+search_path widest_search_path()
+{
+    return widest_path;
+}
+
+bool use_search_path(search_path path)
+{
+    if (!search_path_available(path))
+        return false;
+    chosen_path = path;
+    return true;
 }

@@ -9,20 +9,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 
 namespace {
 
 constexpr unsigned char substitute_dot = 250;
 
-// A file is searched in chunks by several threads from this many buffers on.
-constexpr std::uint64_t chunked_from_buffers = 4;
-// ... but not a file with holes whose data takes at most this many buffers.
-constexpr std::uint64_t alone_with_holes_buffers = 64;
+// A file is searched in chunks by several threads from this many chunks on.
+constexpr std::uint64_t chunked_from_chunks = 4;
+// ... but not a file with holes whose data takes at most this many chunks.
+constexpr std::uint64_t alone_with_holes_chunks = 64;
+// A file's holes are skipped from this many chunks on.
+constexpr std::uint64_t skip_holes_from_chunks = 4;
+
+// The first byte at read_align in the bytes allocated (read_align more than
+// what is used).
+unsigned char* aligned_in(unsigned char* allocated)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(allocated);
+    return allocated + (read_align - at % read_align) % read_align;
+}
 
 struct shown_bytes {
     unsigned char of[256];
@@ -79,6 +87,9 @@ const char* const message_texts[] = {
 constexpr unsigned char entry_header = 'H';
 constexpr unsigned char entry_lines = 'L';
 constexpr unsigned char entry_message = 'M';
+// ... and the end of a chunk that held any of them: where a search here ends
+// its batch, the replay ends its own.
+constexpr unsigned char entry_chunk_end = 'E';
 
 // A run of context lines: its tag, then the rendered bytes' length and the
 // lines, then the bytes.
@@ -132,8 +143,13 @@ void report(hit_sink& sink, file_message which, int error)
         hold(sink, entry, sizeof entry);
         return;
     }
+    // A batch of its own, as where it is found at once: what a replay kept
+    // back goes out before it.
+    output_end_kept_batch();
     if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
+    else if (which == message_read_error)
+        report_read_error(sink.name, error);
     else
         message(to_stderr, message_texts[which], error, sink.name);
 }
@@ -172,36 +188,36 @@ lines_head read_lines_head(const unsigned char* at)
 // output: the hit's line joins it.
 bool run_is_last(const hit_sink& sink)
 {
-    const std::vector<unsigned char>& filling = sink.held->filling;
-    if (sink.lines_end == 0 || filling.size() != sink.lines_end || filling[sink.lines_at] != entry_lines)
+    const std::span<unsigned char> unhanded = held_unhanded(*sink.held);
+    if (sink.lines_end == 0 || unhanded.size() != sink.lines_end || unhanded[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(filling.data() + sink.lines_at).bytes ==
-           filling.size();
+    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes ==
+           unhanded.size();
 }
 
 // Holds the context line of n bytes, rendered; may throw, leaving the held
 // output as it was.
 void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
-    std::vector<unsigned char>& filling = sink.held->filling;
     unsigned char entry[lines_head_size + console_line_room];
     char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
     const std::size_t length = console_render_line(line, n, rendered);
     if (run_is_last(sink)) {
         hold(sink, entry + lines_head_size, length);
-        lines_head head = read_lines_head(filling.data() + sink.lines_at);
+        unsigned char* run = held_unhanded(*sink.held).data() + sink.lines_at;
+        lines_head head = read_lines_head(run);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
-        std::memcpy(filling.data() + sink.lines_at + 1, &head, sizeof head);
+        std::memcpy(run + 1, &head, sizeof head);
     } else {
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
-        const std::size_t at = filling.size();
+        const std::size_t at = held_unhanded(*sink.held).size();
         hold(sink, entry, lines_head_size + length);
         sink.lines_at = at;
     }
-    sink.lines_end = filling.size();
+    sink.lines_end = held_unhanded(*sink.held).size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -257,14 +273,8 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std:
     hold_line(sink, line, n);  // may throw: a hit is out once it is held
     sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
-    if (sink.held->filling.empty())
+    if (held_unhanded(*sink.held).empty())
         sink.lines_end = 0;  // handed over: the next line starts a run
-}
-
-// The buffer's bytes: its chunks of the current buffer_size.
-std::size_t buffer_bytes(const scan_buffer& buffer)
-{
-    return buffer.chunks * buffer_size;
 }
 
 // Notes that bytes [from, n) of the buffer were read, and folds them under
@@ -281,7 +291,7 @@ void took_bytes(scan_buffer& buffer, std::size_t from, std::size_t n)
 // chunk ending at n shows zeros up to its buffer_size.
 void clear_beyond(scan_buffer& buffer, std::size_t n)
 {
-    const std::size_t end = buffer.zero_from < buffer_bytes(buffer) ? buffer.zero_from : buffer_bytes(buffer);
+    const std::size_t end = buffer.zero_from < buffer.size ? buffer.zero_from : buffer.size;
     if (n < end)
         std::memset(buffer.bytes + n, 0, end - n);
     buffer.zero_from = n;
@@ -310,7 +320,7 @@ bool search_chunk(const unsigned char* buffer, std::size_t n, std::uint64_t from
 }
 
 // How many bytes of one chunk the next keeps at its start (the last
-// pattern_length - 1), so an occurrence that straddles two reads is found
+// pattern_length - 1), so an occurrence that straddles two chunks is found
 // once. A buffer too small for the target keeps room for a fresh byte.
 std::size_t tail_kept(std::size_t n)
 {
@@ -323,53 +333,184 @@ std::size_t tail_kept(std::size_t n)
     return keep;
 }
 
-// Searches the chunk of n bytes at byte 'at' of the buffer, zero-filled up
-// to buffer_size when shorter (then it is the last bytes read), the buffer's
-// first byte being byte 'from' of the file; true when the file needs no more
-// (option l and a hit).
-bool search_filled(scan_buffer& buffer, std::size_t at, std::size_t n, std::uint64_t from,
-                   hit_sink& sink)
+// The chunks' geometry, the one place it is computed: a chunk ends
+// buffer_size bytes after it begins (or where the file ends), and the next
+// begins with its last tail_kept bytes; so chunk k of a regular file, whose
+// chunks are all whole but its last, begins at k * fresh.
+std::uint64_t chunk_end_from(std::uint64_t start)
 {
-    if (n < buffer_size)
-        clear_beyond(buffer, at + n);
-    if (sink.held != nullptr)
-        return search_chunk(buffer.bytes + at, n, from + at, sink);
-    // Found at once: the chunk's lines reach a terminal together, before the
-    // next chunk, which may wait for a read.
-    output_batch found;
-    return search_chunk(buffer.bytes + at, n, from + at, sink);
+    return start + buffer_size;
 }
 
-// Searches the chunks of the n bytes read into the buffer, byte 'from' of
-// the file on, whose first 'kept' were the last chunk's tail: each chunk
-// after the first starts with the last bytes of the full one before it, and
-// the last may be short. Leaves the last chunk's tail at the buffer's start
-// and its length in kept; true when the file needs no more.
-bool search_read(scan_buffer& buffer, std::size_t n, std::uint64_t from, hit_sink& sink,
-                 std::size_t& kept)
+std::uint64_t next_chunk_start(std::uint64_t start, std::size_t n)
 {
-    const std::size_t fresh = buffer_size - tail_kept(buffer_size);
-    for (std::size_t at = 0;; at += fresh) {
-        const std::size_t length = n - at < buffer_size ? n - at : buffer_size;
-        if (search_filled(buffer, at, length, from, sink))
-            return true;
-        if (length < buffer_size || at + length == n) {
-            kept = tail_kept(length);
-            break;
-        }
-    }
-    std::memmove(buffer.bytes, buffer.bytes + n - kept, kept);
-    return false;
+    return start + n - tail_kept(n);
 }
 
-// Where chunk k's fresh bytes begin in the file; every chunk after the first
-// starts with the last bytes of the one before.
+std::uint64_t fresh_a_chunk()
+{
+    return buffer_size - tail_kept(buffer_size);
+}
+
 std::uint64_t chunk_start(std::size_t k)
 {
-    if (k == 0)
+    return k * fresh_a_chunk();
+}
+
+// The first chunk that holds the byte at 'offset' (whose end passes it).
+std::size_t first_chunk_reaching(std::uint64_t offset)
+{
+    if (offset < buffer_size)
         return 0;
-    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
-    return buffer_size + (k - 1) * fresh;
+    return static_cast<std::size_t>((offset - buffer_size) / fresh_a_chunk() + 1);
+}
+
+constexpr std::uint64_t no_end = static_cast<std::uint64_t>(-1);
+
+// A search skips a file's holes only for a target with a byte other than
+// zero, which a hole's zeros never hold: a chunk wholly in a hole then holds
+// no hit, and every other chunk is read whole, its hole's zeros too, so what
+// is shown is what a read of every chunk shows. Only for a regular file that
+// takes fewer bytes of storage than its size, longer than a few chunks.
+bool holes_worth_skipping(const file_plan& plan)
+{
+    if (!plan.regular || plan.stored >= plan.size || plan.size <= skip_holes_from_chunks * buffer_size)
+        return false;
+    const unsigned char* target = search_settings.target;
+    const unsigned char* end = target + search_settings.pattern_length;
+    return std::find_if(target, end, [](unsigned char b) { return b != 0; }) != end;
+}
+
+// Whether the system tells the file's data from its holes: some file systems
+// answer that no data follows offset 0 of a file whose blocks hold data, and
+// such a file is read as one without holes.
+bool holes_told(const binary_file& file, const file_plan& plan)
+{
+    data_run data;
+    return plan.stored == 0 || file_data_after(file, 0, data.start, data.end);
+}
+
+// Moves the walk on to the first chunk from its own on that reaches data,
+// asking the system only past the run of data it found last; false when
+// only holes follow. A chunk it moves to is read afresh.
+bool reach_data(chunk_walk& walk)
+{
+    if (!walk.plan->holes_skipped)
+        return true;
+    data_run& data = walk.data;
+    if (walk.start >= data.end && !file_data_after(*walk.file, walk.start, data.start, data.end))
+        return false;
+    if (data.start < chunk_end_from(walk.start))
+        return true;
+    walk.k = first_chunk_reaching(data.start);
+    walk.start = chunk_start(walk.k);
+    walk.kept = 0;
+    walk.base = walk.end = walk.start / read_align * read_align;
+    walk.ended = false;
+    return true;
+}
+
+// Moves the window's bytes from the walk's chunk on (from read_align below
+// its start) to the buffer's start: the chunk and a read after it then fit.
+void slide_window(chunk_walk& walk)
+{
+    const std::uint64_t base = walk.start / read_align * read_align;
+    if (base == walk.base)
+        return;
+    unsigned char* bytes = walk.buffer->bytes;
+    std::memmove(bytes, bytes + (base - walk.base), static_cast<std::size_t>(walk.end - base));
+    walk.base = base;
+}
+
+// Where a read of a regular file from 'from' ends: up to read_bytes on, at
+// the first page boundary past the end of the last chunk it completes. The
+// chunk after that one, which straddles the read's end, then begins within
+// two pages of it, so that little is moved before the next read (the
+// window's slide), and every read starts at a page.
+std::uint64_t read_end_from(std::uint64_t from)
+{
+    const std::uint64_t most = from + read_bytes;
+    const std::size_t k = first_chunk_reaching(most);  // the first chunk left incomplete
+    if (k == 0)
+        return most;
+    const std::uint64_t completed = chunk_end_from(chunk_start(k - 1));
+    const std::uint64_t end = (completed + read_align - 1) / read_align * read_align;
+    return end > from && end <= most ? end : most;
+}
+
+// How many bytes the next read asks for: a regular file up to read_end_from,
+// several chunks a read; anything else one chunk's worth, since a pipe's
+// chunk is what one read gives. Never past read_end nor the buffer's room.
+std::size_t read_wanted(const chunk_walk& walk, std::uint64_t chunk_end)
+{
+    std::uint64_t wanted = (walk.plan->regular ? read_end_from(walk.end) : chunk_end) - walk.end;
+    if (wanted > walk.read_end - walk.end)
+        wanted = walk.read_end - walk.end;
+    const std::uint64_t room = walk.buffer->size - (walk.end - walk.base);
+    return static_cast<std::size_t>(wanted < room ? wanted : room);
+}
+
+// The one read loop over a file's contents: reads until the window holds
+// the walk's chunk whole or the file ends in it. A regular file's chunk is
+// filled by as many reads as it takes (a file whose reads come back short is
+// cut as a copy of it is); its reading ends at its size at opening (at a
+// zero read when it reports none) or at its last chunk's end. False after a
+// failed read, errno set.
+bool fill_chunk(chunk_walk& walk)
+{
+    const file_plan& plan = *walk.plan;
+    scan_buffer& buffer = *walk.buffer;
+    const std::uint64_t chunk_end = chunk_end_from(walk.start);
+    const bool reading = walk.end < chunk_end && !walk.ended;
+    if (chunk_end - walk.base > buffer.size || (reading && buffer.size - (walk.end - walk.base) < read_bytes))
+        slide_window(walk);
+    while (walk.end < chunk_end && !walk.ended) {
+        const std::size_t wanted = read_wanted(walk, chunk_end);
+        const std::size_t at = static_cast<std::size_t>(walk.end - walk.base);
+        const long got = plan.regular ? file_read_at(*walk.file, buffer.bytes + at, wanted, walk.end)
+                                      : file_read(*walk.file, buffer.bytes + at, wanted);
+        if (got < 0)
+            return false;
+        took_bytes(buffer, at, at + static_cast<std::size_t>(got));
+        walk.end += static_cast<std::uint64_t>(got);
+        walk.ended = got == 0 || (plan.size > 0 && walk.end >= plan.size) || walk.end >= plan.read_end;
+        if (!plan.regular)
+            break;
+    }
+    return true;
+}
+
+// Searches the walk's chunk of n bytes, zero-filled up to buffer_size when
+// shorter (then it is the last bytes read); true when the file needs no
+// more (option l and a hit).
+bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
+{
+    scan_buffer& buffer = *walk.buffer;
+    const std::size_t at = static_cast<std::size_t>(walk.start - walk.base);
+    if (n < buffer_size)
+        clear_beyond(buffer, at + n);
+    if (sink.held != nullptr) {
+        // Held: the chunk's end is marked where it held anything, for the
+        // replay to end its batch there.
+        const std::uint64_t hits_before = sink.hits_through;
+        const bool header_before = sink.header_printed;
+        const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+        if (sink.hits_through != hits_before || sink.header_printed != header_before)
+            hold(sink, &entry_chunk_end, 1);
+        return last;
+    }
+    // Found at once: the chunk's lines reach a terminal together, before the
+    // next chunk, which may wait for a read; with them, where a worker began
+    // the chunk, the lines it held, which its replay kept back. A chunk
+    // before that one (a file a worker began is read again from its start)
+    // shows nothing and ends no batch: it does not hold the last hit out
+    // whole.
+    output_batch found;
+    const std::uint64_t out_through = sink.hits_through;
+    const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
+    if (walk.start + n + 1 >= out_through + search_settings.pattern_length)
+        output_end_kept_batch();
+    return last;
 }
 
 }  // namespace
@@ -377,62 +518,20 @@ std::uint64_t chunk_start(std::size_t k)
 scan_buffer& main_scan_buffer()
 {
     static scan_buffer buffer;
-    if (buffer.bytes != read_buffer) {
-        // A new read buffer: nothing is known of its bytes.
-        buffer.bytes = read_buffer;
-        buffer.chunks = chunks_a_read;
-        buffer.zero_from = buffer_bytes(buffer);
+    static const unsigned char* allocated = nullptr;
+    if (allocated != read_buffer) {
+        // A new read buffer, zeroed by run control.
+        allocated = read_buffer;
+        buffer.bytes = aligned_in(read_buffer);
+        buffer.size = read_buffer_bytes - read_align;
+        buffer.zero_from = 0;
     }
     return buffer;
 }
 
-namespace {
-
-// Workers' read buffers, lent to a running unit and given back at its end:
-// their number follows the units that run at once, not the threads.
-struct pooled_buffer {
-    scan_buffer buffer;
-    std::size_t size = 0;
-};
-std::mutex buffer_pool_lock;
-std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
-thread_local pooled_buffer lent;
-
-}  // namespace
-
 scan_buffer* worker_scan_buffer()
 {
-    if (lent.buffer.bytes != nullptr)
-        return &lent.buffer;
-    {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        if (!buffer_pool.empty()) {
-            lent = buffer_pool.back();
-            buffer_pool.pop_back();
-        }
-    }
-    // Follows buffer_size, which only changes between runs.
-    if (lent.buffer.bytes != nullptr && lent.size == buffer_size)
-        return &lent.buffer;
-    std::free(lent.buffer.bytes);
-    lent.buffer.bytes = static_cast<unsigned char*>(std::calloc(buffer_size, 1));
-    lent.buffer.chunks = 1;
-    lent.buffer.zero_from = 0;
-    lent.size = lent.buffer.bytes != nullptr ? buffer_size : 0;
-    return lent.buffer.bytes != nullptr ? &lent.buffer : nullptr;
-}
-
-void give_back_scan_buffer()
-{
-    if (lent.buffer.bytes == nullptr)
-        return;
-    try {
-        std::lock_guard<std::mutex> lock(buffer_pool_lock);
-        buffer_pool.push_back(lent);
-    } catch (const std::bad_alloc&) {
-        std::free(lent.buffer.bytes);  // no room in the pool: not kept
-    }
-    lent = pooled_buffer{};
+    return claim_read_buffer(read_buffer_bytes - read_align, read_align);
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)
@@ -470,153 +569,95 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink)
     return file_open_in_walk(dir_fd, sink.name, file) && !passed_over_as_own_output(file, sink);
 }
 
-namespace {
-
-// How many bytes the next read asks for after the kept ones. A regular file
-// is read as many chunks at a time as the buffer holds, each chunk in its
-// place (chunk k from byte k * fresh), up to the end of the chunk that holds
-// its last byte at opening, as the chunked search reads it. Anything else, and a file that
-// reports a size of 0, one chunk at a time: its chunks are what each read
-// gives.
-std::size_t read_request(const binary_file& file, const scan_buffer& buffer, std::size_t kept)
+std::size_t chunk_count(std::uint64_t size)
 {
-    if (!file.regular || file.size == 0)
-        return buffer_size - kept;
-    // Whole chunks: the last one read ends where the buffer's last ends.
-    const std::size_t keep = tail_kept(buffer_size);
-    const std::uint64_t fresh = buffer_size - keep;
-    const std::uint64_t last_end = (chunk_count(file.size) - 1) * fresh + buffer_size;
-    const std::uint64_t room = keep + buffer.chunks * fresh - kept;
-    const std::uint64_t left = last_end > file.position ? last_end - file.position : 0;
-    return static_cast<std::size_t>(left < room ? left : room);
+    return size <= buffer_size ? 1 : first_chunk_reaching(size - 1) + 1;
 }
 
-// Whether a search skips the file's holes: a regular file that takes fewer
-// bytes of storage than its size, longer than one of the writer's reads, and
-// a target with a byte other than zero, which a hole's zeros never hold. A chunk wholly in a
-// hole then holds no hit, and every other chunk is read whole, its hole's
-// zeros too, so what is shown is what a read of every chunk shows.
-bool holes_skipped(const binary_file& file)
+file_plan plan_file(const binary_file& file)
 {
-    if (!file.regular || file.stored >= file.size || file.size <= chunks_a_read * buffer_size)
-        return false;
-    const unsigned char* target = search_settings.target;
-    const unsigned char* end = target + search_settings.pattern_length;
-    return std::find_if(target, end, [](unsigned char b) { return b != 0; }) != end;
-}
-
-enum data_ahead { data_next, holes_only, seek_failed };
-
-// Before the read of the chunk that starts 'kept' bytes before the read
-// position: when the chunk lies wholly in a hole, moves on to the first chunk
-// that reaches the data after it, which is read afresh. data_end: where the
-// data last found ends; the chunks before it are read as they come.
-data_ahead reach_data(binary_file& file, std::size_t& kept, std::uint64_t& data_end)
-{
-    std::uint64_t next = file.position - kept;
-    if (next < data_end)
-        return data_next;
-    std::uint64_t start;
-    if (!file_data_after(file, next, start, data_end))
-        return holes_only;
-    if (start >= next + buffer_size) {
-        const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
-        next = ((start - buffer_size) / fresh + 1) * fresh;
-        kept = 0;
+    file_plan plan;
+    plan.regular = file.regular;
+    plan.size = file.regular ? file.size : 0;
+    plan.stored = file.stored;
+    plan.read_end = no_end;
+    if (plan.size > 0) {
+        plan.chunks = chunk_count(plan.size);
+        plan.read_end = chunk_end_from(chunk_start(plan.chunks - 1));
     }
-    return file_seek(file, next + kept) ? data_next : seek_failed;
-}
-
-}  // namespace
-
-bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink)
-{
-    const bool skipping = holes_skipped(file);
-    std::uint64_t data_end = 0;
-    std::size_t kept = 0;
-    while (!file_at_end(file)) {
-        const data_ahead ahead = skipping ? reach_data(file, kept, data_end) : data_next;
-        if (ahead == holes_only)
-            break;
-        if (ahead == seek_failed) {
-            report(sink, message_read_error, errno);
-            return false;
-        }
-        const std::size_t wanted = read_request(file, buffer, kept);
-        if (wanted == 0)
-            break;
-        long got = file_read(file, buffer.bytes + kept, wanted);
-        if (got < 0) {
-            report(sink, message_read_error, errno);
-            return false;
-        }
-        if (got == 0)
-            break;
-        const std::size_t n = kept + static_cast<std::size_t>(got);
-        took_bytes(buffer, kept, n);
-        if (search_read(buffer, n, file.position - n, sink, kept))
-            return true;
-    }
-    return true;
-}
-
-bool worth_chunking(const binary_file& file)
-{
+    plan.holes_skipped = holes_worth_skipping(plan) && holes_told(file, plan);
     // Chunks of the one-thread geometry need a buffer well above the target.
     // A file with holes and little data is searched faster by one thread
     // that skips its holes than by all reading their zeros.
-    return file.regular && buffer_size > 4 * 256 &&
-           file.size > chunked_from_buffers * buffer_size &&
-           !(holes_skipped(file) && file.stored <= alone_with_holes_buffers * buffer_size);
+    plan.worth_chunking = plan.size > chunked_from_chunks * buffer_size && buffer_size > 4 * 256 &&
+                          !(plan.holes_skipped && plan.stored <= alone_with_holes_chunks * buffer_size);
+    return plan;
 }
 
-std::size_t chunk_count(std::uint64_t size)
+chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer& buffer,
+                     std::size_t k, std::size_t last)
 {
-    if (size <= buffer_size)
-        return 1;
-    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
-    return static_cast<std::size_t>(1 + (size - buffer_size + fresh - 1) / fresh);
+    chunk_walk walk;
+    walk.plan = &plan;
+    walk.file = &file;
+    walk.buffer = &buffer;
+    walk.k = k;
+    walk.start = chunk_start(k);
+    walk.kept = k == 0 ? 0 : tail_kept(buffer_size);
+    walk.base = walk.end = walk.start / read_align * read_align;
+    walk.read_end = last < plan.chunks ? chunk_end_from(chunk_start(last)) : plan.read_end;
+    return walk;
 }
 
-chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen)
+chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
+                      const std::atomic<bool>* stopping)
 {
-    if (!holes_skipped(file))
-        return chunk_holds_data;
-    const std::uint64_t fresh = buffer_size - tail_kept(buffer_size);
-    const std::uint64_t from = k * fresh;  // chunk k's first byte, its kept tail's
-    if (from >= seen.end && !file_data_after(file, from, seen.start, seen.end))
-        return only_holes_on;
-    return seen.start < from + buffer_size ? chunk_holds_data : chunk_in_hole;
-}
-
-chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink)
-{
-    const std::size_t keep = k == 0 ? 0 : tail_kept(buffer_size);
-    const std::uint64_t start = chunk_start(k);
-    long got = file_read_at(file, buffer.bytes, buffer_size, start - keep);
-    if (got < 0) {
-        report(sink, message_read_error, errno);
-        return chunk_last;
+    while (walk.k < stop) {
+        if (!reach_data(walk))
+            return chunk_last;
+        if (walk.k >= stop)
+            break;  // the rest of the run lies in a hole
+        if (!fill_chunk(walk)) {
+            report(sink, message_read_error, errno);
+            return chunk_failed;
+        }
+        const std::uint64_t chunk_end = chunk_end_from(walk.start);
+        const std::uint64_t end = walk.end < chunk_end ? walk.end : chunk_end;
+        const std::size_t n = end > walk.start ? static_cast<std::size_t>(end - walk.start) : 0;
+        if (n <= walk.kept)
+            return chunk_last;  // nothing fresh: the file ended (or shrank) before it
+        if (search_walk_chunk(walk, n, sink))
+            return chunk_last;
+        if (walk.ended && walk.end <= chunk_end)
+            return chunk_last;
+        walk.kept = tail_kept(n);
+        walk.start = next_chunk_start(walk.start, n);
+        ++walk.k;
+        if (stopping != nullptr && stopping->load(std::memory_order_relaxed))
+            return chunk_last;
     }
-    const std::size_t n = static_cast<std::size_t>(got);
-    if (n <= keep)
-        return chunk_last;  // the file has shrunk: nothing fresh to read
-    took_bytes(buffer, 0, n);
-    if (search_filled(buffer, 0, n, start - keep, sink))
-        return chunk_last;
-    const bool short_read = n < buffer_size;
-    if (short_read || start + (n - keep) >= file.size)
-        return chunk_last;
     return chunk_more;
+}
+
+bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sink)
+{
+    const file_plan plan = plan_file(file);
+    chunk_walk walk = walk_from(plan, file, buffer, 0);
+    return walk_chunks(walk, static_cast<std::size_t>(-1), sink) != chunk_failed;
+}
+
+void report_read_error(const char* name, int error)
+{
+    message(to_stderr, message_texts[message_read_error], error, name);
 }
 
 void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
-    // Found at once, as far as a terminal can tell: the block goes out
-    // together.
-    output_batch found;
+    // A chunk's entries go out together at its end, as when it is searched
+    // here, though they came in several blocks: the batch is kept open from
+    // block to block up to the chunk's end. A message is a batch of its own.
     hit_sink direct = sink;
     direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
@@ -626,6 +667,13 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             sink_at_item(direct, item);
     };
     while (at < end) {
+        if (*at == entry_chunk_end) {
+            output_end_kept_batch();
+            ++at;
+            continue;
+        }
+        if (*at != entry_message)
+            output_keep_batch();
         if (*at == entry_lines) {
             const lines_head head = read_lines_head(at);
             output_lines(reinterpret_cast<const char*>(at + lines_head_size), head.bytes, head.lines);

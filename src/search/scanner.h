@@ -6,29 +6,25 @@
 #pragma once
 
 #include "engine/held_output.h"
+#include "engine/ledger.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// One thread's read buffer: 'chunks' chunks of buffer_size bytes, as many as
-// one read of a regular file fills.
-struct scan_buffer {
-    unsigned char* bytes = nullptr;
-    std::size_t chunks = 1;
-    std::size_t zero_from = 0;  // the bytes from here on are known to be zero
-};
+// One thread's read buffer: a window of the file it reads, aligned to
+// read_align, with room for a read of read_bytes beside the chunk that ends
+// past it (read_buffer_bytes less the alignment).
+using scan_buffer = chunk_buffer;
 
-// The writer's buffer: read_buffer, chunks_a_read chunks.
+// The writer's buffer: read_buffer, aligned.
 scan_buffer& main_scan_buffer();
-// A worker's buffer, one chunk: the files a worker reads whole are mostly
-// small, and a buffer of several would add to every thread's memory. Lent
-// to the unit it runs until given back at the unit's end; null when no
-// memory.
+// A worker's buffer, claimed from the ledger for the unit it runs (the
+// engine gives it back at the step's end); null when no memory.
 scan_buffer* worker_scan_buffer();
-void give_back_scan_buffer();
 
 // Where a file's results go: at once (held null) or into held output. A
 // unit of a walk holds the output of several files, each by its number in
@@ -70,40 +66,77 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink);
 // there (dir_fd: AT_FDCWD for a named file) or not.
 void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
-// Reads the open file to its end with read and reports its hits; false after
-// a failed read, which is reported. The caller closes the file. A regular
-// file is read as many chunks at a time as the buffer holds, the same chunks
-// as one at a time; one cut shorter meanwhile ends where its reads end.
-bool scan_whole_file(binary_file& file, scan_buffer& buffer, hit_sink& sink);
+// A file's plan, made once when it is opened and walked by every thread
+// that reads it: where it is cut into chunks (chunk k holds bytes
+// [k * fresh, k * fresh + buffer_size), each after the first starting with
+// the last pattern_length - 1 bytes of the one before), which of them may be
+// passed over (those wholly in a hole) and where its reading ends. A file
+// that is not regular is cut where its reads end: each read is a chunk.
+struct file_plan {
+    bool regular = false;
+    std::uint64_t size = 0;    // at opening; 0 for a regular file also when unknown (/proc)
+    std::uint64_t stored = 0;  // bytes of storage, fewer than size with holes
+    std::size_t chunks = 0;    // a regular file's of a known size
+    std::uint64_t read_end = 0;  // the end of its last chunk: no read goes past it
+    bool holes_skipped = false;
+    // Large enough to be shared out in chunks, the target well within one.
+    bool worth_chunking = false;
+};
 
-// A regular file searched in chunks by several threads: chunk k holds the
-// same bytes that the k-th read of scan_whole_file would leave in the buffer.
-// True when the file is large enough for that and the target fits the chunks.
-bool worth_chunking(const binary_file& file);
+// Makes the plan of an open file (asking the system where its data begins
+// when it has holes).
+file_plan plan_file(const binary_file& file);
 std::size_t chunk_count(std::uint64_t size);
 
-enum chunk_end { chunk_more, chunk_last };
-
-// The run of data a chunked search last found in its file, between holes,
-// so that most chunks need no question to the system.
-struct data_seen {
+// The run of data of a file a walk last found, between holes, so that most
+// chunks need no question to the system.
+struct data_run {
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // 0: none found yet
 };
 
-enum chunk_data { chunk_holds_data, chunk_in_hole, only_holes_on };
+// One thread's walk of a plan, chunk by chunk, through its own descriptor
+// of the file and its own buffer, holding the bytes read as a window of the
+// file: bytes [base, end) of the file at the buffer's start.
+struct chunk_walk {
+    const file_plan* plan = nullptr;
+    const binary_file* file = nullptr;
+    scan_buffer* buffer = nullptr;
+    std::size_t k = 0;         // the next chunk to search
+    std::uint64_t start = 0;   // where it begins
+    std::size_t kept = 0;      // how many of its first bytes the chunk before searched
+    std::uint64_t base = 0;
+    std::uint64_t end = 0;
+    std::uint64_t read_end = 0;  // no read past it: the plan's, or the end of a run
+    bool ended = false;          // nothing more to read: the file ended at 'end'
+    data_run data;
+};
 
-// Whether chunk k reaches data, lies wholly in a hole (so holds no hit) or
-// only holes follow from it on, for a file whose holes a search skips
-// (fewer blocks than its size, a target with a byte other than zero); in
-// any other file a chunk holds data.
-chunk_data data_of_chunk(const binary_file& file, std::size_t k, data_seen& seen);
+enum chunk_end { chunk_more, chunk_last, chunk_failed };
 
-// Reads chunk k of the file with pread into the buffer and reports its hits.
-// chunk_last: nothing after this chunk is to be searched (its last chunk, a
-// short or failed read, which is reported, or with option l a hit).
-chunk_end scan_chunk(const binary_file& file, std::size_t k, scan_buffer& buffer, hit_sink& sink);
+// A walk of the plan from chunk k, reading nothing past chunk 'last'
+// (every chunk to the file's end by default).
+chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer& buffer,
+                     std::size_t k, std::size_t last = static_cast<std::size_t>(-1));
+
+// Searches the walk's chunks, up to chunk 'stop' (not included), and reports
+// their hits: chunk_more when it reached 'stop', chunk_last when nothing
+// more of the file is to be searched (its last chunk, or with option l a
+// hit), chunk_failed after a failed read, which is reported. Chunks wholly in
+// a hole are passed over; stopping, when given and set, ends it after a
+// chunk (chunk_last). walk.k is the chunk being searched when a hit's
+// output throws (bad_alloc), the next one on return.
+chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
+                      const std::atomic<bool>* stopping = nullptr);
+
+// The whole file walked from its first chunk on, as one thread reads it:
+// false after a failed read, which is reported. The caller closes the file.
+bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sink);
+
+// The report of a failed read of a file or directory, by the name shown.
+void report_read_error(const char* name, int error);
 
 // Writes held output out, as the search that held it would have: the header
-// at most once for each file of the sink.
+// at most once for each file of the sink, a chunk's lines at the chunk's end
+// (a batch kept open from block to block), a message as a batch of its own.
 void replay_held(const std::vector<unsigned char>& block, hit_sink& sink);
