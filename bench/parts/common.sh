@@ -13,7 +13,7 @@ check_parts() {
     local part
     for part in ${parts//,/ }; do
         if [[ ",$all_parts," != *",$part,"* ]]; then
-            echo "TIRK_BENCH_ONLY: unknown part '$part' (the parts: $all_parts)" >&2
+            echo "TIRK_BENCH_ONLY: unknown part '$part' (the parts: $all_parts; goals for read,output)" >&2
             exit 2
         fi
     done

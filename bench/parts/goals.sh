@@ -10,10 +10,10 @@ print_round_goals() {
     echo
     echo "From this run's read and output parts: medians with the range from the fastest run to"
     echo "the slowest. Today's build (\`tirk-before\`) ran beside the Tirk under test in each"
-    echo "session, so its ratio is measured under the same load. Before: the figures the goal was"
+    echo "session, so its ratio is measured under the same load. Set from: the figures the goal was"
     echo "set from, on this kind of machine."
     echo
-    echo "| Case | Input | Tirk (ms) | Against (ms) | Ratio | Today's build (ms) | Its ratio | Before | Goal |"
+    echo "| Case | Input | Tirk (ms) | Against (ms) | Ratio | Today's build (ms) | Its ratio | Set from | Goal |"
     echo "|---|---|---|---|---:|---|---:|---|---|"
     local read_rows=$work/read.tsv output_rows=$work/output-keyed.tsv pairs=$work/before-after.tsv
     [ -e "$read_rows" ] || read_rows=/dev/null
