@@ -152,6 +152,22 @@ fi
 # script's own user, who may not read it either unless root.
 rmdir "$examples/private" 2>/dev/null || true
 
+# A file the walk found and may not read: its message is the one the README
+# quotes, byte for byte, the file named without its directory. Root reads
+# every file, so the walk runs as nobody.
+said=$(sed -n 's/^`lake\/deep\/secret.txt` gives `\(.*\)`\.$/\1/p' "$readme")
+[ -n "$said" ] || fail "no quoted message for lake/deep/secret.txt"
+if [ "$(id -u)" = 0 ]; then
+    printf 'a frog\n' > "$examples/lake/deep/secret.txt"
+    chmod 0 "$examples/lake/deep/secret.txt"
+    messages=$(cd "$examples" && setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups \
+        "$tirk" -d frog '*.txt' 2>&1 >/dev/null | grep -v -e frog -e "^$" || true)
+    [ "$messages" = "$said " ] || fail "unreadable lake/deep/secret.txt: [$messages], the README says [$said]"
+    rm -f "$examples/lake/deep/secret.txt"
+else
+    echo "not root: the message of an unreadable file in a walk is not checked"
+fi
+
 # List lines: a name with a space loses its first word, and an existing file
 # of the rest is searched without a message; counts, sums and sizes before
 # the name make lines that are not found; grep -l, find and rg -l are safe.
