@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -205,26 +208,36 @@ TEST(fault_redirections, a_reader_that_has_gone_ends_the_run_within_one_batch)
 {
     // One hit a file, so standard output's bytes (a header and a break a
     // file) outgrow the pipe long before the run ends: the run cannot finish
-    // into the pipe before head reads, however slow head is to be scheduled.
+    // into the pipe before the reader reads, however slow it is to be
+    // scheduled. The reader takes its three lines a byte at a time (the
+    // shell's read) and goes.
     temp_dir dir;
-    const int files = 3000;
+    const int files = 5000;
     for (int i = 0; i < files; ++i)
         dir.write("pond/p" + std::to_string(1000 + i) + ".h", "a frog\n");
     const std::string first = "\n" + real_path(dir.at("pond")) + "/p1000.h\n\n";
+    const std::string three_lines = "| { read -r a; read -r b; read -r c; printf '%s\\n' \"$a\" \"$b\" \"$c\"; }";
+    // The files whose bytes a pipe holds: a run held up by a reader that
+    // has not yet read shows their lines and the one whose write waits;
+    // standard output in 64 KiB blocks would show a second block's too.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int pipe_bytes = fcntl(ends[1], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    const int pipe_files = pipe_bytes / static_cast<int>(first.size() - 1);
+    ASSERT_LT(2 * pipe_files, files);
     for (const std::string& threads : thread_counts) {
         std::remove(dir.at("status").c_str());
         const run_result r = run_binary(
             {"-d", "frog", "*.h"},
-            {.cwd = dir.path, .prefix = with_status("TIRK_THREADS=" + threads + " ", "", "| head -3")});
+            {.cwd = dir.path, .prefix = with_status("TIRK_THREADS=" + threads + " ", "", three_lines)});
         EXPECT_FALSE(r.timed_out) << threads;
         EXPECT_EQ(status_of(dir), "141\n") << threads;  // the shell's word for SIGPIPE
         EXPECT_EQ(r.out, first) << threads;
         EXPECT_EQ(r.err, "") << threads;
-        // The first file's line, which head saw, and at most what the pipe
-        // held while head ended: with standard output in 64 KiB blocks, the
-        // second block (some 2,200 files) came before the end.
         EXPECT_GE(occurrences(r.console, next_row), 1) << threads;
-        EXPECT_LT(occurrences(r.console, next_row), files / 2) << threads;
+        EXPECT_LE(occurrences(r.console, next_row), pipe_files + 1) << threads;
     }
     // A reader gone before the run starts (its end of the pipe closed): the
     // first batch's write ends the run, so the terminal shows the first
