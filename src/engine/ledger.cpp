@@ -58,7 +58,9 @@ std::atomic<int> descriptors_most{0};
 std::atomic<int> descriptors_held{0};
 
 // All listings workers made of directories the writer has not reached yet,
-// by the directories' sizes and the nodes of their sub-directories.
+// by the directories' sizes and the nodes of their sub-directories: claimed
+// by a step, given back at the writer's hand-back of its unit (or by the
+// step, where its listing is not kept); sequentially consistent.
 std::atomic<std::int64_t> listings_ahead{0};
 
 // Workers' read buffers, lent to a running unit and given back at its end:
@@ -70,6 +72,7 @@ struct pooled_buffer {
 };
 std::mutex buffer_pool_lock;
 std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
+// Counts for tests, changed by the thread that makes, lends or frees one.
 std::atomic<int> buffers_made{0};
 std::atomic<int> buffers_lent{0};
 
