@@ -47,8 +47,10 @@ int workers_waiting_room = 0;        // under room_lock
 // open when the split was made: the file it searches or a directory it
 // opens again to list (never both at once), and a level of its way opened
 // from the one above where the way may hold only one. Two, and two to
-// spare, as the limits the runs are tested at were set with four; the start
-// the writer opens to help, and what its unit opens, are its unit's claim.
+// spare: the split stays where every descriptor limit was tested alike at
+// every thread count (fewer would only give the way or the units ahead one
+// more). The start the writer opens to help, and all its unit opens, are
+// that unit's claim.
 constexpr int writer_reserve_descriptors = 4;
 // Descriptors the units ahead may hold at once, and those they hold (kept
 // files' too): every worker counts, with a table of its own or not, so that
