@@ -54,7 +54,14 @@ def before_of(case, command):
 
 
 def table(header, body, left=1):
-    """A Markdown table, its first LEFT columns aligned left, the others right."""
+    """A Markdown table, its first LEFT columns aligned left, the others right;
+    nothing without rows. A last column of today's build is left out when
+    that build did not run."""
+    if not body:
+        return
+    if header[-1] == "today's build (ms)" and not BEFORE:
+        header = header[:-1]
+        body = [row[:-1] for row in body]
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" if i < left else "---:" for i in range(len(header))) + "|")
     for row in body:
@@ -88,7 +95,8 @@ def trees():
             r = found.get((case, "rg", key), (None, ""))[0]
             body.append([label, shown_key, ms(t), ms(r), ratio(t, r), ms(before_of(case, command))])
             label = ""
-    print("Trees (`trees` part, the table \"Trees: Tirk against ripgrep\"):\n")
+    if body:
+        print("Trees (`trees` part, the table \"Trees: Tirk against ripgrep\"):\n")
     table(["Tree", "Processors", "Tirk (ms)", "ripgrep (ms)", "Tirk ÷ ripgrep", "today's build (ms)"], body, 2)
 
 
@@ -295,8 +303,11 @@ def memory():
 
 def main():
     print("## The README's Speed section from this run\n")
-    print("Each table as the README lays it out, in its order; the last column, where there is one, is")
-    print("today's build (`tirk-before`) in the same session, for the comparison only.\n")
+    print("Each table as the README lays it out, in its order, for the parts that ran.")
+    if BEFORE:
+        print("The last column, where there is one, is today's build (`tirk-before`) in the same")
+        print("session, for the comparison only.")
+    print()
     for part in (trees, spread, output, screen, big, read, handoffs, memory):
         part()
 
