@@ -224,7 +224,8 @@
 // still held: three futex calls a wake-up where an atomic wait takes one);
 // two heaps for every thread (seven threads waited for their locks: a tenth
 // more processor time); the queue's lock without its short spin (slower on
-// 7 processors, within the noise of a loaded machine); the writer helping
+// 7 processors: 8% with every hit of "the" in the Python library, 4% more
+// processor time); the writer helping
 // only while fewer than three workers ran (with -l on 7 processors it spun
 // or slept for half its time: a fifth more time than helping); a worker
 // taking up to four units at a turn of the queue's lock (no more than its
@@ -235,7 +236,10 @@
 // stayed just ahead of it: a tenth slower on 7 processors, though 6% faster
 // on 2), or the writer waiting for them only after its first offer, or not
 // at all (within the noise); idle workers spinning a while before they
-// sleep (within the noise).
+// sleep (within the noise); the writer spinning a while for a held output
+// about to finish before it sleeps (every hit of "the" in the Python
+// library on 7 processors: the same time and processor time; the spin took
+// a seventh to a third of the writer's own samples).
 #pragma once
 
 #include "engine/held_output.h"
