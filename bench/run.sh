@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Times Tirk against GNU grep, ripgrep and ugrep on literal search and prints
-# Markdown tables: the median of every tool in each case, Tirk's time divided
-# by ripgrep's under the same processors, the run-to-run spread, and Tirk's
-# peak resident memory at several thread counts, each beside its goal.
+# Times Tirk against GNU grep, ripgrep and ugrep on literal search, and
+# against today's build beside it, and prints Markdown tables: the median of
+# every tool in each case, Tirk's time divided by ripgrep's under the same
+# processors, the run-to-run spread, and Tirk's peak resident memory at
+# several thread counts, each beside its goal; then every command on both
+# builds, and the README's Speed tables filled from the run.
 #
 #   bash bench/run.sh
 #
 # Settings, all optional:
 #   TIRK_BENCH_ONLY=trees,spread,big,first,output,screen,memory,read,handoffs,micro
-#                              the parts to run (default: all of them)
+#                              the parts to run (default: all of them); goals
+#                              stands for read,output, the parts the table of
+#                              the search's goals is made from
 #   TIRK_BENCH_BINARY=path     time this binary instead of building Tirk
+#   TIRK_BENCH_BASELINE=rev    the revision to run beside it, built in Release
+#                              under bench/baseline/ (default the tag
+#                              baseline-e1426bf; none: no comparison)
 #   TIRK_BENCH_RUNS=n          timed runs per command (default 10)
 #   TIRK_BENCH_SPREAD_RUNS=n   runs per command for the spread (default 30)
 #   TIRK_BENCH_MEMORY_RUNS=n   runs per thread count for peak memory, the
@@ -48,18 +55,30 @@
 #           /usr/include
 #   read    one thread against cat on 1 GiB files written in 4 KiB appends
 #           and in 4 MiB writes, on the corpus's file system and on tmpfs,
-#           cached and cold (the page cache dropped before each run, where
-#           the machine allows); the Python library at one CPU against
-#           ripgrep, and cold; a 5 GiB file with holes and three hits
+#           cached (with all threads on processors 0-6 beside them) and cold
+#           (the page cache dropped before each run, where the machine
+#           allows); the Python library at one CPU against ripgrep, and cold;
+#           a 5 GiB file with holes and three hits
 #   handoffs  -d -l on 7 processors against one thread on one divided by 7;
 #           pinned to 2 against rg -j2 in five sessions; the peak RSS on one
 #           processor with every hit shown, against ripgrep's
-#   micro   the matcher's microbenchmarks (only with the Release build)
+#   micro   the matcher's microbenchmarks, and the serial write of a run's
+#           output to a file against 7 threads writing it at offsets given
+#           beforehand (bench/offset_writes.cpp; both only with the Release
+#           build)
 #
-# Each part is bench/parts/NAME.sh: NAME_part runs its cases (micro has
-# none), print_NAME prints its tables. bench/parts/common.sh holds what they share: the peers'
-# install, Tirk's build, the corpus, the one side-by-side timing
-# (time_commands, and time_case on it) and the table of every command.
+# Each part is bench/parts/NAME.sh: NAME_part runs its cases, print_NAME
+# prints its tables; the header gives each part's time. bench/parts/common.sh holds what they
+# share: the peers' install, the two builds, the corpus, the one side-by-side
+# timing (time_commands, and time_case on it; bench/parts/alternate.py runs
+# the commands of a session in turns), the table of every command and the one
+# of both builds. bench/parts/goals.sh prints the goals of the search at the
+# machine's width from the read and output parts; bench/parts/readme.py the
+# README's Speed tables, laid out as there, from every part that ran.
+#
+# How long: the whole run takes about M minutes on a quiet machine of 15
+# processors once the corpus is made (the first run makes the memory corpus,
+# some N minutes more); goals about G minutes.
 #
 # Unless TIRK_BENCH_BINARY is set, it builds Tirk in Release (build-release/).
 # It installs missing peers from the distribution's packages and makes its
@@ -74,6 +93,7 @@ spread_runs=${TIRK_BENCH_SPREAD_RUNS:-30}
 memory_runs=${TIRK_BENCH_MEMORY_RUNS:-3}
 all_parts=trees,spread,big,first,output,screen,memory,read,handoffs,micro
 parts=${TIRK_BENCH_ONLY:-$all_parts}
+parts=${parts//goals/read,output}
 export LC_ALL=C  # every tool compares bytes, as Tirk does
 
 # shellcheck source-path=SCRIPTDIR/..
@@ -88,29 +108,37 @@ source bench/parts/memory.sh
 source bench/parts/read.sh
 source bench/parts/handoffs.sh
 source bench/parts/micro.sh
+source bench/parts/goals.sh
+
+# run_part NAME: the part's cases, its time in seconds added to part_times.
+run_part() {
+    local start=$SECONDS
+    "$1_part"
+    part_times+="${part_times:+, }$1 $((SECONDS - start)) s"
+}
 
 main() {
     check_parts
     load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+    local start=$SECONDS
     install_missing
     work=$(mktemp -d)
     trap 'leave_cpu_quota; leave_read; rm -rf "$work"' EXIT
     setup_tirk
+    setup_baseline
     find_python_tree
     make_headers
     if wants trees || wants spread || wants output || wants screen || wants memory || wants handoffs; then
         warm_trees
     fi
-    if wants trees; then trees_part; fi
-    if wants spread; then spread_part; fi
-    if wants big; then big_part; fi
-    if wants first; then first_part; fi
-    if wants output; then output_part; fi
-    if wants screen; then screen_part; fi
-    if wants memory; then memory_part; fi
-    if wants read; then read_part; fi
-    if wants handoffs; then handoffs_part; fi
+    part_times="builds and set-up $((SECONDS - start)) s"
+    local part
+    for part in ${all_parts//,/ }; do
+        if wants "$part"; then run_part "$part"; fi
+    done
+    part_times+="; in all $((SECONDS - start)) s"
     print_header
+    print_round_goals; echo
     if wants trees; then print_trees; echo; fi
     if wants spread; then print_spread; echo; fi
     if wants big; then print_big; echo; fi
@@ -120,8 +148,10 @@ main() {
     if wants memory; then print_memory; echo; fi
     if wants read; then print_read; echo; fi
     if wants handoffs; then print_handoffs; echo; fi
+    print_before_after
     print_table
-    if wants micro; then print_micro; fi
+    if wants micro; then print_micro; echo; fi
+    python3 bench/parts/readme.py "$work" "$(nproc)" "${read_fs:-}"
 }
 
 main "$@"

@@ -225,10 +225,12 @@ bool fake_write_here(work_lane& lane, std::size_t unit, const held_resume& from)
     return unit != f.ends_after;
 }
 
-void fake_replay(work_lane& lane, const std::vector<unsigned char>& block)
+void fake_replay(work_lane& lane, const std::vector<held_bytes>& blocks)
 {
     auto& f = *static_cast<fake_lane*>(lane.owner);
-    const std::string text(block.begin(), block.end());
+    std::string text;
+    for (const held_bytes& block : blocks)
+        text.append(block.begin(), block.end());
     for (std::size_t at = 0; at < text.size();) {
         int id = -1;
         std::size_t unit = 0;
@@ -611,7 +613,7 @@ void units_start_only_while_half_the_cap_is_free()
     offer_units(f.lane, f.units, nullptr, 0);
     wait_until_quiet_or(40);
     EXPECT_LT(seen.steps_begun.load(), 40);
-    EXPECT_LE(held_bytes_now(), held_cap_bytes / 2 + 2 * (unit_bytes + block_room_bytes));
+    EXPECT_LE(held_bytes_now(), held_cap_bytes / 2 + 2 * (unit_bytes + piece_room_bytes));
     EXPECT_GE(held_bytes_now(), held_cap_bytes / 2);
     read_in_order({&f});
     expect_all_handed_back();

@@ -99,13 +99,14 @@ TEST(held_output, a_slow_writer_gets_every_byte_in_order_within_the_cap)
         held_finish(held);
     });
     std::string received;
-    std::vector<unsigned char> block;
+    std::vector<held_bytes> blocks;
     std::size_t most_held = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int taken = 0; held_take(held, block); ++taken) {
-        most_held = std::max(most_held, held_bytes_now());  // the block taken counts till written
-        received.append(block.begin(), block.end());
-        held_written(block);
+    for (int taken = 0; held_take(held, blocks); ++taken) {
+        most_held = std::max(most_held, held_bytes_now());  // the blocks taken count till written
+        for (const held_bytes& block : blocks)
+            received.append(block.begin(), block.end());
+        held_written(blocks);
         if (taken % 16 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -124,13 +125,14 @@ TEST(held_output, a_small_finished_output_is_taken_whole)
         held_output held;
         held_append(held, reinterpret_cast<const unsigned char*>("abc"), 3);
         std::thread worker([&] { held_finish(held); });
-        std::vector<unsigned char> block;
-        ASSERT_TRUE(held_take(held, block));
+        std::vector<held_bytes> blocks;
+        ASSERT_TRUE(held_take(held, blocks));
         worker.join();
-        ASSERT_EQ(std::string(block.begin(), block.end()), "abc");
+        ASSERT_EQ(blocks.size(), 1u);
+        ASSERT_EQ(std::string(blocks[0].begin(), blocks[0].end()), "abc");
         EXPECT_GT(held_bytes_now(), 0u);  // until written
-        held_written(block);
-        ASSERT_FALSE(held_take(held, block));
+        held_written(blocks);
+        ASSERT_FALSE(held_take(held, blocks));
     }
     EXPECT_EQ(held_bytes_now(), 0u);
 }
@@ -159,10 +161,11 @@ TEST(held_output, reused_buffers_carry_only_their_units_bytes)
             }
             for (held_output& held : units) {
                 std::string received;
-                std::vector<unsigned char> block;
-                while (held_take(held, block)) {
-                    received.append(block.begin(), block.end());
-                    held_written(block);
+                std::vector<held_bytes> blocks;
+                while (held_take(held, blocks)) {
+                    for (const held_bytes& block : blocks)
+                        received.append(block.begin(), block.end());
+                    held_written(blocks);
                 }
                 EXPECT_TRUE(received == expected) << "size " << n << ", received " << received.size();
             }

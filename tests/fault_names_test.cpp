@@ -66,6 +66,9 @@ const std::vector<crafted_name> crafted = {
 
 const std::string& shown(const crafted_name& c, bool terminal) { return terminal ? c.on_terminal : c.name; }
 
+// A message's own carriage return reaches a terminal only.
+std::string message_start(bool terminal) { return terminal ? "\n\r" : "\n"; }
+
 // Each name searched as a plain name, and once more as a name that is missing.
 TEST(fault_names, plain_names_in_headers_and_messages)
 {
@@ -81,7 +84,7 @@ TEST(fault_names, plain_names_in_headers_and_messages)
             EXPECT_EQ(r.status, 0) << c.on_terminal;
             EXPECT_EQ(terminal ? r.console : r.out, terminal ? header + line : header) << c.on_terminal;
             r = run_binary({"--", "frog", "gone " + c.name}, options);
-            const std::string missing = "\n\r File  gone " + shown(c, terminal) + " not found \n";
+            const std::string missing = message_start(terminal) + " File  gone " + shown(c, terminal) + " not found \n";
             EXPECT_EQ(r.status, 0) << c.on_terminal;
             EXPECT_EQ(terminal ? r.console : r.err, missing) << c.on_terminal;
         }
@@ -97,7 +100,7 @@ TEST(fault_names, crafted_name_in_the_read_error_message)
     for (bool terminal : {false, true}) {
         run_result r = run_binary({"frog", mem.name}, {.cwd = dir.path, .stdout_on_pty = terminal,
                                                      .stderr_on_pty = terminal});
-        const std::string expected = "\n\r  error 5 reading " + shown(mem, terminal) + " \n";
+        const std::string expected = message_start(terminal) + "  error 5 reading " + shown(mem, terminal) + " \n";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(terminal ? r.console : r.err, expected);
     }
@@ -131,7 +134,7 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
     for (bool terminal : {false, true}) {
         const run_options options{.cwd = dir.at("walk"), .prefix = as_nobody,
                                   .stdout_on_pty = terminal, .stderr_on_pty = terminal};
-        const std::string refused = "\n\r  error 13 opening " + shown(secret, terminal) + " \n";
+        const std::string refused = message_start(terminal) + "  error 13 opening " + shown(secret, terminal) + " \n";
         std::string out;
         std::string screen;
         for (const crafted_name& c : files) {
@@ -154,7 +157,8 @@ TEST(fault_names, walk_and_filelist_names_in_headers_and_messages)
         // A filelist naming every crafted file (the line feed splits one name
         // in two, neither found), and a filelist that is missing.
         r = run_binary({"-l", "frog", "@../crafted.list"}, options);
-        const std::string split = "\n\r File  new not found \n\n\r File  line not found \n";
+        const std::string split = message_start(terminal) + " File  new not found \n" + message_start(terminal) +
+                                  " File  line not found \n";
         std::string listed;
         for (const crafted_name& c : crafted)
             if (c.name.find('\n') == std::string::npos)

@@ -186,7 +186,7 @@ TEST(fault_output, redirected_standard_error_takes_the_context_lines_from_the_te
     dir.write("a", "a frog");
     dir.write("b", "two frogs");
     dir.write("list", "a\nmissing\nb\n");
-    const std::string log = "\na\n" + a_frog_line + "\n\r File  missing not found \n\nb\n" +
+    const std::string log = "\na\n" + a_frog_line + "\n File  missing not found \n\nb\n" +
                             std::string(33, ' ') + "two frogs" + dot_glyphs(36);
     for (const std::string redirect : {">log 2>&1", "2>&1 | cat >log"}) {
         std::remove(dir.at("log").c_str());
@@ -282,7 +282,7 @@ limit_outcome run_with_limit(const temp_dir& dir, int kib)
         return outcome;  // too little to load the program and its libraries
     outcome.loaded = true;
     if (r.status == 2) {
-        EXPECT_TRUE(r.out == "\n\r Memory malloc error 1 \n" || r.out == "") << where;
+        EXPECT_TRUE(r.out == "\n Memory malloc error 1 \n" || r.out == "") << where;
         EXPECT_EQ(r.err, "") << where;
         outcome.buffer_message = !r.out.empty();
         return outcome;
@@ -502,6 +502,36 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
         const std::vector<std::size_t> out = sizes_to(notes, 1);
         EXPECT_GT(out.size(), 1u) << threads;
         EXPECT_EQ(total(out), std::size_t{70000} + 9) << threads;  // "\npond.txt", a break a hit
+        if (threads == "1") {
+            one_thread = notes;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+        }
+    }
+}
+
+// Hits so dense that a chunk's lines pass the cap on held output: workers
+// stop their runs there and the writer goes on from where each stopped,
+// still in the chunk's one batch, so the terminal and standard output (a
+// file) get the writes one thread gives them.
+TEST(fault_output, on_a_terminal_a_chunk_stopped_at_the_cap_goes_out_as_one_thread_writes_it)
+{
+    temp_dir dir;
+    dir.write("x.txt", std::string(5 * chunk_size, 'x'));
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary({"x", "x.txt"}, {.cwd = dir.path, .prefix = noting_writes(log, threads, ">out"),
+                                                   .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            GTEST_SKIP() << "the write hook is not reached in this build";
         if (threads == "1") {
             one_thread = notes;
             continue;

@@ -13,7 +13,9 @@
 
 namespace {
 
+// The message on the terminal, and in a file (no carriage return).
 const std::string passed_over = "\n\r File  m.log is this run's output: not searched \n";
+const std::string passed_over_logged = "\n File  m.log is this run's output: not searched \n";
 
 struct logged_run {
     run_result r;
@@ -53,21 +55,22 @@ TEST(fault_own_output, its_own_log_is_passed_over_with_one_message)
         // Named: nothing else to search.
         {">m.log", {"-l", "frog", "m.log"}, "", passed_over, ""},
         {">>m.log", {"frog", "m.log"}, "", passed_over, old_log},
-        {">m.log 2>&1", {"frog", "m.log"}, "", "", passed_over},
+        {">m.log 2>&1", {"frog", "m.log"}, "", "", passed_over_logged},
         // Listed.
         {">m.log", {"-l", "frog", "@list"}, "", passed_over, "\na.txt\nz.txt"},
         {">>m.log", {"frog", "@list"}, "", lines, old_log + "\na.txt\n\nz.txt\n"},
         // Both streams in one file: in the order written.
-        {">>m.log 2>&1", {"-l", "frog", "@list"}, "", "", old_log + "\na.txt" + passed_over + "\nz.txt"},
+        {">>m.log 2>&1", {"-l", "frog", "@list"}, "", "", old_log + "\na.txt" + passed_over_logged + "\nz.txt"},
         // Found by the walk.
         {">m.log", {"-l", "frog", "*"}, "", passed_over, "\na.txt\nz.txt"},
         {">>m.log", {"-d", "frog", "*"}, "", lines, old_log + "\na.txt\n\nz.txt\n"},
-        {">m.log 2>&1", {"-l", "frog", "*"}, "", "", "\na.txt" + passed_over + "\nz.txt"},
+        {">m.log 2>&1", {"-l", "frog", "*"}, "", "", "\na.txt" + passed_over_logged + "\nz.txt"},
         // The console is standard error: its file is the run's output too.
         {">m.log 2>&1", {"frog", "*"}, "", "",
-         "\na.txt\n" + a_frog_line + passed_over + "\nz.txt\n" + a_frog_line},
-        {"2>m.log", {"frog", "*"}, "\na.txt\n\nz.txt\n", "", a_frog_line + "\n" + passed_over + a_frog_line + "\n"},
-        {"2>>m.log", {"-l", "frog", "@list"}, "\na.txt\nz.txt", "", old_log + passed_over},
+         "\na.txt\n" + a_frog_line + passed_over_logged + "\nz.txt\n" + a_frog_line},
+        {"2>m.log", {"frog", "*"}, "\na.txt\n\nz.txt\n", "",
+         a_frog_line + "\n" + passed_over_logged + a_frog_line + "\n"},
+        {"2>>m.log", {"-l", "frog", "@list"}, "\na.txt\nz.txt", "", old_log + passed_over_logged},
     };
     for (const row& c : rows) {
         for (const std::string threads : {"1", "4", "16"}) {
@@ -121,7 +124,7 @@ TEST(fault_own_output, every_thread_count_passes_over_its_own_log_alike)
                 EXPECT_FALSE(one.r.timed_out) << where;
                 EXPECT_EQ(one.r.status, 0) << where;
                 const std::string errors = errors_to_log ? one.log : one.r.console;
-                EXPECT_EQ(occurrences(errors, passed_over), 1) << where;
+                EXPECT_EQ(occurrences(errors, errors_to_log ? passed_over_logged : passed_over), 1) << where;
                 const std::string output = output_to_log ? one.log : one.r.out;
                 EXPECT_EQ(occurrences(output, "\nm.log"), 0) << where;
                 if (appends) {

@@ -203,11 +203,14 @@ TEST(fault_redirections, a_failing_standard_output_leaves_standard_error_as_one_
 // every thread count.
 TEST(fault_redirections, a_reader_that_has_gone_ends_the_run_within_one_batch)
 {
+    // One hit a file, so standard output's bytes (a header and a break a
+    // file) outgrow the pipe long before the run ends: the run cannot finish
+    // into the pipe before head reads, however slow head is to be scheduled.
     temp_dir dir;
-    const int files = 300;
-    const int per_file = 40;
+    const int files = 3000;
     for (int i = 0; i < files; ++i)
-        dir.write("pond/p" + std::to_string(1000 + i) + ".h", frogs(per_file));
+        dir.write("pond/p" + std::to_string(1000 + i) + ".h", "a frog\n");
+    const std::string first = "\n" + real_path(dir.at("pond")) + "/p1000.h\n\n";
     for (const std::string& threads : thread_counts) {
         std::remove(dir.at("status").c_str());
         const run_result r = run_binary(
@@ -215,12 +218,28 @@ TEST(fault_redirections, a_reader_that_has_gone_ends_the_run_within_one_batch)
             {.cwd = dir.path, .prefix = with_status("TIRK_THREADS=" + threads + " ", "", "| head -3")});
         EXPECT_FALSE(r.timed_out) << threads;
         EXPECT_EQ(status_of(dir), "141\n") << threads;  // the shell's word for SIGPIPE
-        EXPECT_EQ(r.out, "\n" + real_path(dir.at("pond")) + "/p1000.h\n\n") << threads;
+        EXPECT_EQ(r.out, first) << threads;
         EXPECT_EQ(r.err, "") << threads;
-        // The first file's lines, which head saw, and the few files searched
-        // while head ended, not the run's (standard output's first block, a
-        // break a hit, came after them all).
-        EXPECT_GE(occurrences(r.console, next_row), per_file) << threads;
-        EXPECT_LT(occurrences(r.console, next_row), files * per_file / 4) << threads;
+        // The first file's line, which head saw, and at most what the pipe
+        // held while head ended: with standard output in 64 KiB blocks, the
+        // second block (some 2,200 files) came before the end.
+        EXPECT_GE(occurrences(r.console, next_row), 1) << threads;
+        EXPECT_LT(occurrences(r.console, next_row), files / 2) << threads;
+    }
+    // A reader gone before the run starts (its end of the pipe closed): the
+    // first batch's write ends the run, so the terminal shows the first
+    // file's line alone, at every thread count.
+    for (const std::string& threads : thread_counts) {
+        std::remove(dir.at("status").c_str());
+        const run_result r = run_binary(
+            {"-d", "frog", "*.h"},
+            {.cwd = dir.path,
+             .prefix = {"bash", "-c",
+                        "exec {gone}> >(:); wait $!; { TIRK_THREADS=" + threads +
+                            " \"$0\" \"$@\" >&$gone; echo $? >status; }"}});
+        EXPECT_FALSE(r.timed_out) << threads;
+        EXPECT_EQ(status_of(dir), "141\n") << threads;
+        EXPECT_EQ(r.err, "") << threads;
+        EXPECT_EQ(occurrences(r.console, next_row), 1) << threads;
     }
 }

@@ -57,9 +57,9 @@ std::string capture::console()
 
 void replay_all(held_output& held, hit_sink& sink)
 {
-    std::vector<unsigned char> block;
-    while (held_take(held, block)) {
-        replay_held(block, sink);
-        held_written(block);
+    std::vector<held_bytes> blocks;
+    while (held_take(held, blocks)) {
+        replay_held(blocks, sink);
+        held_written(blocks);
     }
 }

@@ -309,7 +309,9 @@ TEST(output, a_message_goes_out_at_once_in_order)
         message(to_stdout, "\n%s", "a.txt");
         message(to_stderr, "\n\r File  %s not found \n", "missing");
         const std::vector<std::string> writes = streams.console.writes();
-        const std::string said = "\n\r File  missing not found \n";
+        // Its own carriage return only where standard error is a terminal.
+        const std::string said =
+            console_watched(l) ? "\n\r File  missing not found \n" : "\n File  missing not found \n";
         // Standard output on the terminal goes out at once too.
         std::vector<std::string> expected = {said};
         if (l == layout::one_terminal)

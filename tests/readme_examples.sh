@@ -195,7 +195,7 @@ rm -f "$examples/start.bin"
 # A list line of exactly 4,095 characters is that name and then an empty one.
 { head -c 4095 /dev/zero | tr '\0' n; echo; } > "$examples/long.lst"
 out=$(plain -l frog @long.lst)
-[ "$out" = "$(printf '\n\r File  %s not found \n\n\r File   not found ' "$(head -c 4095 /dev/zero | tr '\0' n)")" ] ||
+[ "$out" = "$(printf '\n File  %s not found \n\n File   not found ' "$(head -c 4095 /dev/zero | tr '\0' n)")" ] ||
     fail "a list line of 4,095 characters: $(printf '%s' "$out" | tail -c 60 | od -c)"
 rm -f "$examples/long.lst"
 

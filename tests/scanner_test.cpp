@@ -388,7 +388,7 @@ TEST(search_open_file, a_file_whose_reads_fail_is_not_read)
         EXPECT_FALSE(search_open_file(file, sink)) << where;
         file_close(file);
         EXPECT_EQ(captured.out(), "") << where;
-        EXPECT_EQ(captured.console(), "\n\r  error 9 reading pond \n") << where;
+        EXPECT_EQ(captured.console(), "\n  error 9 reading pond \n") << where;  // not a terminal: no carriage return
     }
     search_settings.threads = 1;
 }

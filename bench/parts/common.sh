@@ -13,7 +13,7 @@ check_parts() {
     local part
     for part in ${parts//,/ }; do
         if [[ ",$all_parts," != *",$part,"* ]]; then
-            echo "TIRK_BENCH_ONLY: unknown part '$part' (the parts: $all_parts)" >&2
+            echo "TIRK_BENCH_ONLY: unknown part '$part' (the parts: $all_parts; goals for read,output)" >&2
             exit 2
         fi
     done
@@ -23,7 +23,6 @@ install_missing() {
     local need=()
     command -v rg >/dev/null 2>&1 || need+=(ripgrep)
     command -v ugrep >/dev/null 2>&1 || need+=(ugrep)
-    command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
     command -v python3 >/dev/null 2>&1 || need+=(python3)
     command -v taskset >/dev/null 2>&1 || need+=(util-linux)
     [ -x /usr/bin/time ] || need+=(time)
@@ -65,6 +64,33 @@ setup_tirk() {
     mkdir -p "$work/bin"
     ln -s "$tirk_binary" "$work/bin/tirk"
     export PATH="$work/bin:$PATH"
+}
+
+# Today's build beside the Tirk under test: TIRK_BENCH_BASELINE names a
+# revision (default the tag baseline-e1426bf, "none" for no comparison), built
+# in Release from its own files under bench/baseline/COMMIT/ (git-ignored,
+# kept for the next run) and put on PATH as tirk-before.
+setup_baseline() {
+    baseline_binary= baseline_label=
+    local rev=${TIRK_BENCH_BASELINE:-baseline-e1426bf} commit dir
+    [ "$rev" != none ] || return 0
+    if ! commit=$(git rev-parse --verify -q "$rev^{commit}"); then
+        echo "TIRK_BENCH_BASELINE: $rev names no commit here (\"none\" for no comparison)" >&2
+        exit 2
+    fi
+    dir=bench/baseline/$commit
+    if [ ! -x "$dir/build-release/tirk" ]; then
+        echo "building $rev ($commit) for the comparison" >&2
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        git archive "$commit" | tar -x -C "$dir"
+        cmake -S "$dir" -B "$dir/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DTIRK_TESTS=OFF -DTIRK_BENCH=OFF >&2
+        cmake --build "$dir/build-release" -j 8 --target tirk >&2
+    fi
+    baseline_binary=$root/$dir/build-release/tirk
+    baseline_label="$rev ($(git rev-parse --short "$commit"), Release build)"
+    ln -s "$baseline_binary" "$work/bin/tirk-before"
 }
 
 # The Python standard library tree: TIRK_BENCH_PYTHON_TREE, or the library of
@@ -116,17 +142,43 @@ peak_kib() {
         awk -F': ' '/Maximum resident/ { print $2 }'
 }
 
-# time_commands DIR RUNS COMMAND...: the one side-by-side timing. Times the
-# commands in DIR with hyperfine, in one session, so a change in the
-# machine's load falls on all of them; leaves hyperfine's figures in
+# before_command COMMAND: COMMAND with today's build, tirk-before, in place
+# of the Tirk under test.
+before_command() {
+    sed -E 's/(^|[ ;|&(])tirk /\1tirk-before /g' <<< "$1"
+}
+
+# time_commands NAME DIR RUNS COMMAND...: the one side-by-side timing. Times
+# the commands in DIR, RUNS runs each after $session_warmup warm-up runs (2
+# unless a caller sets it), with $session_prepare (if set) before every run,
+# in turns (bench/parts/alternate.py), so a change in the machine's load, the
+# page cache a run leaves or a CPU quota's period falls on all of them. With a
+# build to compare, every command that runs Tirk has a twin on that build,
+# run beside it in each turn; the twin's row in the session's CSV is
+# twin_row[i] for the i-th command (from 0), and the pair's figures are
+# appended to $work/before-after.tsv under NAME. Leaves the figures in
 # $work/session.csv and $work/session.json.
 time_commands() {
-    local dir=$1 count=$2
-    shift 2
+    local name=$1 dir=$2 count=$3
+    shift 3
+    local commands=("$@") twins=() i twin
+    twin_row=()
+    if [ -n "$baseline_binary" ]; then
+        for i in "${!commands[@]}"; do
+            twin=$(before_command "${commands[$i]}")
+            [ "$twin" != "${commands[$i]}" ] || continue
+            twins+=(--twin "${#commands[@]}:$i")
+            twin_row[$i]=$((${#commands[@]} + 2))
+            commands+=("$twin")
+        done
+    fi
+    echo "== $name ($dir), $count runs" >&2
     # Old outputs are removed before each run: truncating them would be timed.
-    (cd "$dir" && hyperfine --style basic --warmup 2 --runs "$count" --ignore-failure \
-        --prepare "rm -f $work/*.out $work/*.console" \
-        --export-csv "$work/session.csv" --export-json "$work/session.json" "$@" >&2)
+    (cd "$dir" && python3 "$root/bench/parts/alternate.py" --runs "$count" \
+        --warmup "${session_warmup:-2}" \
+        --prepare "rm -f $work/*.out $work/*.console${session_prepare:+; $session_prepare}" \
+        "${twins[@]}" --label "$name" --twins-to "$work/before-after.tsv" \
+        --csv "$work/session.csv" --json "$work/session.json" "${commands[@]}" >&2)
 }
 
 # split_pairs KEY COMMAND [KEY COMMAND]...: the keys into pair_keys and the
@@ -154,7 +206,7 @@ session_medians() {
 time_case() {
     local name=$1 dir=$2
     shift 2
-    time_commands "$dir" "$runs" "$@"
+    time_commands "$name" "$dir" "$runs" "$@"
     local i=0 command median peak
     for command in "$@"; do
         i=$((i + 1))
@@ -193,20 +245,52 @@ print_header() {
     echo
     echo "Machine: $(nproc) processors, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
          "Linux $(uname -r). Parts run: $parts (one run of \`bash bench/run.sh\`)."
+    echo "Time: $part_times."
     echo "Load average (1 minute) at the start $load_at_start, at the end $(cut -d' ' -f1 /proc/loadavg):"
     echo "other work on the machine slows every tool, the ones on all processors most."
     echo "Figures are for cached files: the 1 GiB files are written afresh and read once, the trees"
     echo "(\`/usr/include\`${python_tree:+, \`$python_tree\`}) read once, before any timing; medians"
-    echo "are of $runs runs after 2 warm-up runs (hyperfine), $spread_runs for the spread. Every tool"
-    echo "runs with \`LC_ALL=C\`."
+    echo "are of $runs runs after 2 warm-up runs, $spread_runs for the spread, the commands of a"
+    echo "case run in turns (\`bench/parts/alternate.py\`: each round runs every command once, each"
+    echo "round starting one further on). Every tool runs with \`LC_ALL=C\`."
     echo "Output goes to files in a temporary directory, removed before each run (the shell"
     echo "truncating them would be timed); not to \`/dev/null\`, which some tools take as leave to"
     echo "stop at the first match (but in the one row of the goals that times it against Tirk"
     echo "itself). Peak RSS in the time tables is \`/usr/bin/time -v\`'s, from one more run."
     echo
     echo "Tools: Tirk $tirk_label;" \
+         "${baseline_label:+before it, \`tirk-before\`, $baseline_label, each of its commands run beside the same command on the Tirk under test;}" \
          "$(version_of grep --version); $(version_of rg --version); $(version_of ugrep --version);" \
-         "$(version_of hyperfine --version); $(version_of cat --version)."
+         "$(version_of cat --version)."
+    echo
+}
+
+# Every command run on both builds: the Tirk under test beside today's build,
+# in the same sessions.
+print_before_after() {
+    [ -s "$work/before-after.tsv" ] || return 0
+    echo "## Before and after"
+    echo
+    echo "Every command that runs Tirk, run in the same session on \`tirk-before\`, $baseline_label,"
+    echo "in turns with it; medians with the range from the fastest run to the slowest. After ÷"
+    echo "before is the ratio of the medians. Slower: the median after is above the 90th"
+    echo "percentile before; faster: below the 10th; else within the run-to-run spread."
+    echo
+    echo "| Case | Command | Runs | Before (ms) | After (ms) | After ÷ before | Verdict |"
+    echo "|---|---|---:|---|---|---:|---|"
+    awk -F'\t' -v work="$work/" '
+        function shown(c) {
+            gsub(work, "", c)
+            gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
+            return c
+        }
+        function ms(m, lo, hi) { return sprintf("%.1f (%.1f-%.1f)", m * 1000, lo * 1000, hi * 1000) }
+        {
+            verdict = $4 > $13 ? "slower" : ($4 < $12 ? "faster" : "within")
+            printf "| %s | `%s` | %d | %s | %s | %.2f | %s |\n", $1 != last ? $1 : "", shown($2), $3,
+                   ms($9, $10, $11), ms($4, $5, $6), $4 / $9, verdict
+            last = $1
+        }' "$work/before-after.tsv"
     echo
 }
 

@@ -9,7 +9,7 @@
 handoff_floor_case() {
     local name=$1 dir=$2
     [ "$(nproc)" -ge 7 ] || return 0
-    time_commands "$dir" "$runs" \
+    time_commands "$name" "$dir" "$runs" \
         "taskset -c 0-6 tirk -d -l frog '*' > $work/tirk-7.out" \
         "taskset -c 0 env TIRK_THREADS=1 tirk -d -l frog '*' > $work/tirk-1.out"
     session_medians "$name" >> "$handoff_floor_rows"
@@ -20,7 +20,7 @@ handoff_floor_case() {
 handoff_pinned_case() {
     local name=$1 dir=$2 session
     for session in 1 2 3 4 5; do
-        time_commands "$dir" "$runs" \
+        time_commands "$name, session $session" "$dir" "$runs" \
             "taskset -c 0-1 tirk -d -l frog '*' > $work/tirk-2.out" \
             "taskset -c 0-1 rg -j2 -uuu -lF frog . > $work/rg-2.out"
         session_medians "$name" >> "$handoff_pinned_rows"
@@ -33,13 +33,14 @@ handoff_pinned_case() {
 handoff_stall_case() {
     local name=$1 dir=$2
     [ "$(nproc)" -ge 7 ] || return 0
-    time_commands "$dir" 100 "taskset -c 0-6 tirk -d -l frog '*' > $work/tirk-s.out"
+    time_commands "$name, 100 walks" "$dir" 100 "taskset -c 0-6 tirk -d -l frog '*' > $work/tirk-s.out"
     python3 - "$name" "$work/session.json" >> "$handoff_stall_rows" <<'PY'
 import json, statistics, sys
-times = json.load(open(sys.argv[2]))["results"][0]["times"]
-median = statistics.median(times)
-stalled = sum(1 for t in times if t > 1.5 * median)
-print(f"{sys.argv[1]}\t{len(times)}\t{median}\t{max(times)}\t{stalled}")
+for result, build in zip(json.load(open(sys.argv[2]))["results"], ("", " (before)")):
+    times = result["times"]
+    median = statistics.median(times)
+    stalled = sum(1 for t in times if t > 1.5 * median)
+    print(f"{sys.argv[1]}{build}\t{len(times)}\t{median}\t{max(times)}\t{stalled}")
 PY
 }
 

@@ -128,7 +128,7 @@ output_part() {
 print_output() {
     echo "## Showing finds: the goals"
     echo
-    echo "Each row is two commands timed side by side in one hyperfine session, median of $runs"
+    echo "Each row is two commands timed side by side in one session, in turns, median of $runs"
     echo "runs; the ratio is the first's time over the second's (below 1 the first is faster)."
     echo "Before: the ratio measured when the goal was set. Standard output and the console"
     echo "(standard error) go to files unless the row says otherwise."

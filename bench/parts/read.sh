@@ -9,24 +9,28 @@
 # /proc/sys/vm/drop_caches`, so root); where the machine refuses, they say so.
 
 # read_pair NAME PREPARE RUNS DIR KEY COMMAND [KEY COMMAND]...: the commands
-# timed side by side in DIR, PREPARE run before each run (empty: none), each
-# row "name<TAB>key<TAB>median<TAB>min<TAB>max" (seconds) appended to
-# $read_keyed.
+# timed side by side in DIR, PREPARE run before each run (empty: none, and 2
+# warm-up runs), each row "name<TAB>key<TAB>median<TAB>min<TAB>max" (seconds)
+# appended to $read_keyed, and a twin's on today's build under KEY-before.
 read_pair() {
     local name=$1 prepare=$2 count=$3 dir=$4
     shift 4
     split_pairs "$@"
-    local warmup=2
-    [ -z "$prepare" ] || warmup=0
-    (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$count" --ignore-failure \
-        --prepare "rm -f $work/*.out $work/*.console${prepare:+; $prepare}" \
-        --export-csv "$work/session.csv" "${pair_commands[@]}" >&2)
+    local session_prepare=$prepare session_warmup=2
+    [ -z "$prepare" ] || session_warmup=0
+    time_commands "$name" "$dir" "$count" "${pair_commands[@]}"
     local i
     for i in "${!pair_keys[@]}"; do
-        awk -F, -v row=$((i + 2)) -v name="$name" -v key="${pair_keys[$i]}" \
-            'NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, key, $(NF - 4), $(NF - 1), $NF }' \
-            "$work/session.csv" >> "$read_keyed"
+        read_row "$name" "${pair_keys[$i]}" $((i + 2))
+        [ -z "${twin_row[$i]:-}" ] || read_row "$name" "${pair_keys[$i]}-before" "${twin_row[$i]}"
     done
+}
+
+# read_row NAME KEY ROW: the session's CSV row ROW as a row of $read_keyed.
+read_row() {
+    awk -F, -v row="$3" -v name="$1" -v key="$2" \
+        'NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, key, $(NF - 4), $(NF - 1), $NF }' \
+        "$work/session.csv" >> "$read_keyed"
 }
 
 # write_gib_in BYTES FILE: 1 GiB of the headers repeated, written BYTES at a
@@ -52,15 +56,17 @@ check_drop_caches() {
 drop_caches="sync; echo 3 > /proc/sys/vm/drop_caches"
 
 # read_files LABEL DIR COLD: the two 1 GiB files in DIR, one thread against
-# cat, cached and, when COLD is yes, cold. The files are removed after.
+# cat, cached (with all threads on processors 0-6 beside them) and, when COLD
+# is yes, cold. The files are removed after.
 read_files() {
     local label=$1 dir=$2 cold=$3 kind file
     for kind in appended blocks; do
         file=$dir/$kind
         if [ "$kind" = appended ]; then write_gib_in 4K "$file"; else write_gib_in 4M "$file"; fi
-        read_pair "$label|$kind|cached" "" "$runs" "$dir" \
-            one "env TIRK_THREADS=1 tirk -l ZQXJKV $kind > $work/tirk-1.out" \
-            cat "cat $kind > /dev/null"
+        local cached=(one "env TIRK_THREADS=1 tirk -l ZQXJKV $kind > $work/tirk-1.out"
+                      cat "cat $kind > /dev/null")
+        [ "$(nproc)" -lt 7 ] || cached+=(seven "taskset -c 0-6 tirk -l ZQXJKV $kind > $work/tirk-7.out")
+        read_pair "$label|$kind|cached" "" "$runs" "$dir" "${cached[@]}"
         if [ "$cold" = yes ] && [ -z "$cold_refused" ]; then
             read_pair "$label|$kind|cold" "$drop_caches" "$cold_runs" "$dir" \
                 one "env TIRK_THREADS=1 tirk -l ZQXJKV $kind > $work/tirk-1.out" \
@@ -132,9 +138,10 @@ read_part() {
 print_read() {
     echo "## One read path"
     echo
-    echo "Each row is commands timed side by side in one hyperfine session: the median of"
+    echo "Each row is commands timed side by side in one session, in turns: the median of"
     echo "$runs runs after 2 warm-up runs ($cold_runs runs, the page cache dropped before each,"
-    echo "for the cold rows), and the range (fastest to slowest run). The 1 GiB files are the"
+    echo "for the cold rows), and the range (fastest to slowest run); today's build is"
+    echo "\`tirk-before\`, run beside the Tirk under test. The 1 GiB files are the"
     echo "headers repeated, written afresh in 4 KiB appends or 4 MiB writes; absent target"
     echo "\`ZQXJKV\`. Corpus file system: $read_fs; tmpfs: \`/dev/shm\`."
     echo
@@ -161,6 +168,14 @@ print_read() {
             row("the same, 4 MiB writes", "corpus|blocks|cached", "one", "cat", "1.04-1.18x", "≤ 1.2x", 1.2)
             row("4 KiB appends, tmpfs", "tmpfs|appended|cached", "one", "cat", "—", "≤ 1.2x", 1.2)
             row("4 MiB writes, tmpfs", "tmpfs|blocks|cached", "one", "cat", "—", "≤ 1.2x", 1.2)
+            row("all threads on 7 processors (`taskset -c 0-6`), 4 MiB writes, " fs ", ÷ today'\''s build",
+                "corpus|blocks|cached", "seven", "seven-before", "13.4-15.2 ms", "≤ 0.8x", 0.8)
+            row("the same, 4 KiB appends, " fs, "corpus|appended|cached", "seven", "seven-before",
+                "18.7-21.5 ms", "≤ 0.8x", 0.8)
+            row("the same, 4 MiB writes, tmpfs", "tmpfs|blocks|cached", "seven", "seven-before",
+                "16.3-18.2 ms", "≤ 0.8x", 0.8)
+            row("the same, 4 KiB appends, tmpfs", "tmpfs|appended|cached", "seven", "seven-before",
+                "—", "≤ 0.8x", 0.8)
             row("4 KiB appends, cold, " fs, "corpus|appended|cold", "one", "cat", "—", "≤ 1.2x", 1.2)
             row("4 MiB writes, cold, " fs, "corpus|blocks|cold", "one", "cat", "1.04-1.18x", "≤ 1.2x", 1.2)
             row("Python library at one CPU, `-d -l`, ÷ `rg -j1`", "python|one CPU|cached",

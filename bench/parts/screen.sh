@@ -32,21 +32,23 @@ screen_terminal() {
     tmux -L "$screen_socket" -f /dev/null new-session -d -x 200 -y 50 "bash --noprofile --rcfile $shell_rc"
     sleep 0.5
     rm -f "$work"/screen-*.ns
-    local i
+    local i keys=(tirk rg cat)
+    [ -z "$baseline_binary" ] || keys=(tirk tirk-before rg cat)
     for ((i = 0; i < runs + 2; i++)); do
-        # The first two runs warm up, as hyperfine's do elsewhere.
+        # The first two runs warm up, as in the other parts.
         local keep=$work/screen-warm.ns
-        for key in tirk rg cat; do
+        for key in "${keys[@]}"; do
             [ "$i" -lt 2 ] || keep=$work/screen-$key.ns
             case $key in
             tirk) screen_time "$keep" "tirk -d the '*'" ;;
+            tirk-before) screen_time "$keep" "tirk-before -d the '*'" ;;
             rg) screen_time "$keep" "rg -uuu -F the ." ;;
             cat) screen_time "$keep" "cat $work/screen.bytes" ;;
             esac
         done
     done
     tmux -L "$screen_socket" kill-server 2>/dev/null || true
-    for key in tirk rg cat; do
+    for key in "${keys[@]}"; do
         printf '%s\t%s\n' "$key" "$(screen_median "$work/screen-$key.ns")" >> "$screen_results"
     done
 }
@@ -145,6 +147,9 @@ print_screen() {
                 v["tirk"] / v["rg"], v["tirk"] * 1000, v["rg"] * 1000, verdict(v["tirk"] <= v["rg"])
             printf "| the same ÷ `cat` of its bytes in the same terminal | %.2f (%.0f ms ÷ %.0f ms) | 1.6-1.8x | ≤ 1.1x: %s |\n",
                 v["tirk"] / v["cat"], v["tirk"] * 1000, v["cat"] * 1000, verdict(v["tirk"] <= 1.1 * v["cat"])
+            if ("tirk-before" in v)
+                printf "| the same ÷ today'\''s build (`tirk-before`) in the same terminal | %.2f (%.0f ms ÷ %.0f ms) | — | no slower |\n",
+                    v["tirk"] / v["tirk-before"], v["tirk"] * 1000, v["tirk-before"] * 1000
             printf "| standard output on the console'\''s terminal, `-d the '\''*'\''`: writes a hit | %.4f (%d writes, %d hits) | 2.1 | ≤ 0.1: %s |\n",
                 v["one-terminal-writes"] / v["hits"], v["one-terminal-writes"], v["hits"],
                 verdict(v["one-terminal-writes"] <= 0.1 * v["hits"])

@@ -13,18 +13,11 @@ spread_part() {
 # "name<TAB>command<TAB>runs<TAB>p10<TAB>median<TAB>p90" rows (seconds).
 spread_case() {
     local name=$1 dir=$2
-    time_commands "$dir" "$spread_runs" \
+    time_commands "$name, spread" "$dir" "$spread_runs" \
         "tirk -d -l frog '*' > $work/tirk.out" "rg -uuu -lF frog . > $work/rg.out"
-    python3 - "$work/session.json" "$name" >> "$spread_rows" <<'EOF'
+    PYTHONPATH=$root/bench/parts python3 -B - "$work/session.json" "$name" >> "$spread_rows" <<'EOF'
 import json, sys
-
-def percentile(times, p):
-    # Linear between the two nearest ranks.
-    times = sorted(times)
-    k = (len(times) - 1) * p
-    low = int(k)
-    high = min(low + 1, len(times) - 1)
-    return times[low] + (times[high] - times[low]) * (k - low)
+from alternate import percentile
 
 for result in json.load(open(sys.argv[1]))["results"]:
     times = result["times"]

@@ -19,7 +19,7 @@ tree_case() {
 
 # pinned_case NAME DIR: Tirk and ripgrep list the files holding frog (a few
 # or none) on every processor, pinned to 7 and to 2, and on one thread; in one
-# hyperfine session, so a change in the machine's load falls on both.
+# session, so a change in the machine's load falls on both.
 pinned_case() {
     local name=$1 dir=$2
     local tirk="tirk -d -l frog '*'" rg="rg -uuu -lF frog ."

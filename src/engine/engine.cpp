@@ -386,11 +386,11 @@ void wait_helping(const held_output& held, bool small_output)
 // finish; writes them where the lane is read, drops them where it is not.
 void take_all(work_lane& lane, held_output& held, bool write)
 {
-    std::vector<unsigned char> block;
-    while (held_take(held, block)) {
+    std::vector<held_bytes> blocks;
+    while (held_take(held, blocks)) {
         if (write)
-            lane.replay(lane, block);
-        held_written(block);
+            lane.replay(lane, blocks);
+        held_written(blocks);
     }
 }
 

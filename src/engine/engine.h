@@ -11,7 +11,7 @@
 // its number in the lane and the three functions its owner gives the lane
 // (names/walk, search/file_search): the step, which runs a unit on a worker
 // into held output; write_here, which runs a unit, or the rest of one, on
-// the writer, writing at once; replay, which writes a block of held output.
+// the writer, writing at once; replay, which writes blocks of held output.
 //
 // Order. A lane's place is a node of a tree (order_place): every unit of a
 // place comes before the units of the places below it, and the places below
@@ -22,7 +22,7 @@
 //
 // The writer reads a lane (read_lane), unit by unit in order. A unit nobody
 // took it takes (writer_turn) and runs at once with write_here from the
-// unit's start. A unit a worker took it waits for, replays block by block,
+// unit's start. A unit a worker took it waits for, replays as its blocks come,
 // hands back (writer_done, which frees the slot), and, where the worker
 // stopped it, runs the rest with write_here from the point the step gave
 // (stop_unit). There is one convention for that point, held_resume: at the
@@ -71,7 +71,7 @@
 // - hold_lock (held_output.cpp) guards the fields of every held output
 //   marked so (the blocks handed over), and worker_wakes is the sleep of a
 //   worker whose unit holds more than held_limit_bytes, until the writer
-//   takes a block out; the pool's lock guards the held buffers the writer is
+//   takes the blocks out; the pool's lock guards the held buffers the writer is
 //   done with, kept for the next units.
 // - room_lock (ledger.cpp) guards the count of workers waiting for room,
 //   and room_wakes is their sleep until the held bytes are down to half the
@@ -257,8 +257,9 @@ struct work_lane {
     // when no worker took it, the rest of it when its worker stopped. False
     // when the lane needs no unit after this one.
     bool (*write_here)(work_lane& lane, std::size_t unit, const held_resume& from) = nullptr;
-    // Writes a block of a worker's held output as the unit would have.
-    void (*replay)(work_lane& lane, const std::vector<unsigned char>& block) = nullptr;
+    // Writes blocks of a worker's held output, taken together, as the unit
+    // would have.
+    void (*replay)(work_lane& lane, const std::vector<held_bytes>& blocks) = nullptr;
     void* owner = nullptr;
     // Units hold little (no lines of context): the writer may help while it
     // waits for one.

@@ -3,7 +3,9 @@
 #include "engine/ledger.h"
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -12,8 +14,8 @@ namespace {
 // Guards the fields of every held_output marked so.
 std::mutex hold_lock;
 std::condition_variable worker_wakes;  // the writer took bytes out of a unit whose worker waits
-// Output that grows past a few lines gets room for one block at once, not
-// twice that by doubling; below this it grows as a vector does.
+// Output that grows past a few lines goes on in pieces of their own room;
+// below this it grows as a vector does.
 constexpr std::size_t first_room_bytes = 4096;
 constexpr std::size_t smallest_room_bytes = 128;
 // Raised at every hand-over and finish; the writer sleeps on it (an atomic
@@ -23,14 +25,37 @@ constexpr std::size_t smallest_room_bytes = 128;
 std::atomic<unsigned> writer_signals{0};
 std::atomic<const held_output*> writer_waits_on{nullptr};
 
-// Under the lock: moves the worker's filled bytes to the handed blocks.
-void hand_over_locked(held_output& held)
+// Under the lock: moves the worker's sealed pieces to the handed blocks, in
+// order, and with 'all' its filling after them.
+void hand_over_locked(held_output& held, bool all)
 {
-    if (held.filling.empty())
-        return;
-    held.handed.push_back(std::move(held.filling));
-    held.filling = std::vector<unsigned char>();
-    held.handed_bytes += held.handed.back().size();
+    if (held.handed.empty()) {
+        held.handed.swap(held.sealed);
+    } else {
+        for (held_bytes& piece : held.sealed)
+            held.handed.push_back(std::move(piece));
+        held.sealed.clear();
+    }
+    held.handed_bytes += held.sealed_bytes;
+    held.sealed_bytes = 0;
+    if (all && !held.filling.empty()) {
+        held.handed_bytes += held.filling.size();
+        held.handed.push_back(std::move(held.filling));
+        held.filling = held_bytes();
+    }
+}
+
+// The writer's, once the output is finished with nothing handed over: every
+// piece, the sealed ones and the filling; false when there is none.
+bool take_left(held_output& held, std::vector<held_bytes>& blocks)
+{
+    blocks.swap(held.sealed);
+    held.sealed_bytes = 0;
+    if (!held.filling.empty()) {
+        blocks.push_back(std::move(held.filling));
+        held.filling = held_bytes();
+    }
+    return !blocks.empty();
 }
 
 // After the output changed (a block handed over, or finished); held is
@@ -58,23 +83,24 @@ bool finishes_soon(const held_output& held)
 // buffer given back by one thread and taken by another costs the allocator
 // a lock, and a block freed gives its pages back to the system, for the next
 // to fault them in again. Kept by room: the few sizes output grows through
-// (smallest_room_bytes doubled up to first_room_bytes) and a block's. What
+// (smallest_room_bytes doubled up to first_room_bytes) and a piece's. What
 // the pool keeps is charged to no unit; it never keeps more than this.
 constexpr std::size_t pooled_limit_bytes = held_cap_bytes / 2;
-constexpr std::size_t room_sizes = 7;  // 128 ... 4096, and a block's room
+constexpr std::size_t room_sizes = 7;  // 128 ... 4096, and a piece's room
 static_assert(smallest_room_bytes << (room_sizes - 2) == first_room_bytes);
+static_assert(first_room_bytes < piece_room_bytes && largest_entry_bytes <= first_room_bytes);
 
 struct buffer_pool {
     std::mutex lock;
-    std::vector<std::vector<unsigned char>> kept[room_sizes];  // under the lock
-    std::size_t kept_bytes = 0;                                  // under the lock
+    std::vector<held_bytes> kept[room_sizes];  // under the lock
+    std::size_t kept_bytes = 0;                // under the lock
 };
 buffer_pool pool;
 
 // Which of the pool's sizes a buffer's room is, or room_sizes for none.
 std::size_t room_size_of(std::size_t room)
 {
-    if (room == block_room_bytes)
+    if (room == piece_room_bytes)
         return room_sizes - 1;
     for (std::size_t k = 0; k + 1 < room_sizes; ++k) {
         if (room == smallest_room_bytes << k)
@@ -84,7 +110,7 @@ std::size_t room_size_of(std::size_t room)
 }
 
 // A kept buffer of exactly this room, empty, or none (capacity 0).
-std::vector<unsigned char> pooled_buffer(std::size_t room)
+held_bytes pooled_buffer(std::size_t room)
 {
     const std::size_t k = room_size_of(room);
     if (k == room_sizes)
@@ -92,7 +118,7 @@ std::vector<unsigned char> pooled_buffer(std::size_t room)
     std::lock_guard<std::mutex> lock(pool.lock);
     if (pool.kept[k].empty())
         return {};
-    std::vector<unsigned char> buffer = std::move(pool.kept[k].back());
+    held_bytes buffer = std::move(pool.kept[k].back());
     pool.kept[k].pop_back();
     pool.kept_bytes -= room;
     return buffer;
@@ -100,7 +126,7 @@ std::vector<unsigned char> pooled_buffer(std::size_t room)
 
 // Keeps the buffer for later where it is of a pool's size and the pool has
 // room, else frees it; either way the buffer is left empty, with no room.
-void keep_buffer(std::vector<unsigned char>& buffer)
+void keep_buffer(held_bytes& buffer)
 {
     const std::size_t room = buffer.capacity();
     const std::size_t k = room_size_of(room);
@@ -115,63 +141,107 @@ void keep_buffer(std::vector<unsigned char>& buffer)
             }
         }
     }
-    std::vector<unsigned char>().swap(buffer);
+    held_bytes().swap(buffer);
 }
 
-// The room the filling grows to for n bytes more.
-std::size_t room_to_grow(std::size_t had, std::size_t needed)
+// A buffer's room given back, the buffer kept for later or freed.
+void give_back(held_bytes& buffer)
 {
-    std::size_t room = had >= first_room_bytes ? block_room_bytes : 2 * had;
-    if (had < first_room_bytes && room > first_room_bytes)
-        room = first_room_bytes;
-    if (room < smallest_room_bytes)
-        room = smallest_room_bytes;
-    if (room < needed)
-        room = needed;
-    return room;
+    const std::size_t room = buffer.capacity();
+    keep_buffer(buffer);
+    give_back_held_bytes(room);
 }
 
-// Gives the unit's filling room for n bytes more, charged first.
-void grow_filling(held_output& held, std::size_t n)
+// Room for bytes more, claimed first, for a buffer of 'room': from the pool
+// where it keeps one (the buffer comes back empty), else reserved. Throws
+// bad_alloc where the room would pass the cap or cannot be had.
+void claim_room(held_bytes& buffer, std::size_t room, std::size_t claimed)
 {
-    std::vector<unsigned char>& filling = held.filling;
-    const std::size_t had = filling.capacity();
-    const std::size_t room = room_to_grow(had, filling.size() + n);
-    if (!claim_held_bytes(room - had))
+    if (!claim_held_bytes(room - claimed))
         throw std::bad_alloc();
-    std::vector<unsigned char> kept = pooled_buffer(room);
+    held_bytes kept = pooled_buffer(room);
     if (kept.capacity() == room) {
-        kept.insert(kept.end(), filling.begin(), filling.end());
-        kept.swap(filling);
+        kept.resize(buffer.size());
+        std::copy(buffer.begin(), buffer.end(), kept.begin());
+        kept.swap(buffer);
         keep_buffer(kept);
         return;
     }
     try {
-        filling.reserve(room);
+        buffer.reserve(room);
     } catch (...) {
-        give_back_held_bytes(room - had);
+        give_back_held_bytes(room - claimed);
         throw;
     }
     // A vector may round its room up: what it took is what is claimed.
-    add_held_bytes(filling.capacity() - room);
+    add_held_bytes(buffer.capacity() - room);
+}
+
+// Gives the filling room for n bytes more. Below first_room_bytes it grows
+// as a vector does (copying the little it holds); past that the full
+// filling is sealed as it stands and a new piece begun, where the next
+// bytes go.
+void make_room(held_output& held, std::size_t n)
+{
+    held_bytes& filling = held.filling;
+    if (filling.size() + n <= filling.capacity())
+        return;
+    const std::size_t had = filling.capacity();
+    if (had < first_room_bytes) {
+        std::size_t room = had < smallest_room_bytes ? smallest_room_bytes : 2 * had;
+        while (room < filling.size() + n)
+            room *= 2;
+        claim_room(filling, room < first_room_bytes ? room : first_room_bytes, had);
+        if (filling.size() + n <= filling.capacity())
+            return;
+    }
+    held_bytes piece;
+    claim_room(piece, n > piece_room_bytes ? n : piece_room_bytes, 0);
+    if (!filling.empty()) {
+        try {
+            held.sealed.push_back(std::move(filling));
+        } catch (...) {
+            give_back(piece);
+            throw;
+        }
+        held.sealed_bytes += held.sealed.back().size();
+        ++held.piece;
+    } else {
+        give_back(filling);
+    }
+    filling = std::move(piece);
 }
 
 }  // namespace
 
 void held_append(held_output& held, const unsigned char* bytes, std::size_t n)
 {
-    if (held.filling.size() + n > held.filling.capacity())
-        grow_filling(held, n);
-    held.filling.insert(held.filling.end(), bytes, bytes + n);
+    const std::size_t at = held_open(held, n);
+    std::memcpy(held.filling.data() + at, bytes, n);
+}
+
+std::size_t held_open(held_output& held, std::size_t n)
+{
+    make_room(held, n);
+    const std::size_t at = held.filling.size();
+    held.filling.resize(at + n);  // within its room: nothing moves, nothing is zeroed
+    return at;
+}
+
+void held_close(held_output& held, std::size_t end)
+{
+    held.filling.resize(end);
 }
 
 void held_maybe_hand_over(held_output& held)
 {
-    if (held.filling.size() < hand_over_bytes)
+    // Full pieces only: the one being filled goes on, and a run of lines
+    // in it with it.
+    if (held.sealed_bytes < hand_over_bytes)
         return;
     std::unique_lock<std::mutex> lock(hold_lock);
     held.handed_any.store(true);
-    hand_over_locked(held);
+    hand_over_locked(held, false);
     const bool waits = !held.writer_own && held.handed_bytes > held_limit_bytes;
     lock.unlock();
     wake_writer(&held);
@@ -197,7 +267,7 @@ void held_finish(held_output& held)
     }
     {
         std::lock_guard<std::mutex> lock(hold_lock);
-        hand_over_locked(held);
+        hand_over_locked(held, true);
         held.finished.store(true);
     }
     wake_writer(&held);
@@ -216,18 +286,13 @@ bool held_ready(const held_output& held)
     return !held.handed.empty();
 }
 
-bool held_take(held_output& held, std::vector<unsigned char>& block)
+bool held_take(held_output& held, std::vector<held_bytes>& blocks)
 {
     // Most units hand nothing over before they finish: their bytes are taken
     // without the lock.
     if (!held.handed_any.load() && (held.finished.load(std::memory_order_acquire) || finishes_soon(held)) &&
-        !held.handed_any.load()) {
-        if (held.filling.empty())
-            return false;
-        block.swap(held.filling);
-        held.filling = std::vector<unsigned char>();
-        return true;
-    }
+        !held.handed_any.load())
+        return take_left(held, blocks);
     std::unique_lock<std::mutex> lock(hold_lock);
     if (held.handed.empty() && !held.finished.load()) {
         // Announced, then the count read, then the last look: a worker that
@@ -244,24 +309,18 @@ bool held_take(held_output& held, std::vector<unsigned char>& block)
         }
         writer_waits_on.store(nullptr);
     }
-    if (held.handed.empty()) {
-        if (held.filling.empty())
-            return false;
-        block.swap(held.filling);  // finished without a hand-over while we slept
-        held.filling = std::vector<unsigned char>();
-        return true;
-    }
-    block = std::move(held.handed.front());
-    held.handed.erase(held.handed.begin());
-    held.handed_bytes -= block.size();
-    if (held.worker_waits && held.handed_bytes <= held_limit_bytes)
+    if (held.handed.empty())
+        return take_left(held, blocks);  // finished without a hand-over while we slept
+    blocks.swap(held.handed);
+    held.handed_bytes = 0;
+    if (held.worker_waits)
         worker_wakes.notify_all();
     return true;
 }
 
-void held_written(std::vector<unsigned char>& block)
+void held_written(std::vector<held_bytes>& blocks)
 {
-    const std::size_t room = block.capacity();
-    keep_buffer(block);
-    give_back_held_bytes(room);
+    for (held_bytes& block : blocks)
+        give_back(block);
+    blocks.clear();
 }

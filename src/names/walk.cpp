@@ -85,7 +85,7 @@ std::size_t end_file(const dir_node& node, std::size_t unit)
 
 void step_directory(work_lane& lane, std::size_t unit, held_output* held);
 bool write_directory_unit(work_lane& lane, std::size_t unit, const held_resume& from);
-void replay_directory_unit(work_lane& lane, const std::vector<unsigned char>& block);
+void replay_directory_unit(work_lane& lane, const std::vector<held_bytes>& blocks);
 
 // The node's lane, its units run by the walk's own steps.
 void make_lane(dir_node& node)
@@ -492,9 +492,9 @@ bool write_directory_unit(work_lane& lane, std::size_t unit, const held_resume& 
     return true;
 }
 
-void replay_directory_unit(work_lane&, const std::vector<unsigned char>& block)
+void replay_directory_unit(work_lane&, const std::vector<held_bytes>& blocks)
 {
-    replay_held(block, reading.sink);
+    replay_held(blocks, reading.sink);
 }
 
 // The writer's part of the directory it is at, every unit in order; its

@@ -1,5 +1,6 @@
 #include "platform/output.h"
 
+#include "platform/retry.h"
 #include "platform/write_all.h"
 
 #include <array>
@@ -91,17 +92,11 @@ void decide_sharing()
     the.out.watched = out_terminal() || console_tty();
 }
 
-// The console, no terminal, has failed: what standard output holds is still
-// written, whatever that gives; nothing goes to the console again, and there
-// is no stream left to say why.
+// The console, no terminal, has failed: the run ends (end_process says how).
 void end_if_console_failed()
 {
-    if (!the.console_failed)
-        return;
-    const std::size_t n = the.out.used;
-    the.out.used = 0;
-    write_all(the.out.fd, the.out.bytes, n);
-    _exit(status_write_failed);
+    if (the.console_failed)
+        end_process(status_write_failed);
 }
 
 [[noreturn]] void fail_output(int error)
@@ -321,7 +316,7 @@ bool hold_descriptor(int fd)
 {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
         return false;
-    int held = open("/dev/null", O_RDONLY);
+    const int held = open_at(AT_FDCWD, "/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) {
         dup2(held, fd);
         close(held);
@@ -493,9 +488,12 @@ void output_lines(const char* rendered, std::size_t n, std::size_t lines)
     // however a search grouped its hits, each stream writes where one hit
     // at a time would have it write, and what the other stream holds when
     // one fails is the same.
-    while (lines > 0) {
+    // One line (a hit found here) is a group of its own.
+    while (lines > 1) {
         const std::size_t take = lines_before_a_write(rendered, n, lines);
-        const std::size_t bytes = take == lines ? n : line_end(rendered, n, take);
+        if (take == lines)
+            break;
+        const std::size_t bytes = line_end(rendered, n, take);
         output_stdout_breaks(take);
         append(the.console, rendered, bytes);
         end_if_console_failed();
@@ -503,6 +501,8 @@ void output_lines(const char* rendered, std::size_t n, std::size_t lines)
         n -= bytes;
         lines -= take;
     }
+    output_stdout_breaks(lines);
+    append(the.console, rendered, n);
 }
 
 void output_flush()
@@ -533,7 +533,18 @@ void output_hand_back()
 void end_process(int status)
 {
     output_hand_back();
-    end_if_console_failed();
-    write_out_buffer();
+    if (the.console_failed) {
+        // What standard output holds is still written, whatever that gives;
+        // nothing goes to the console again, and there is no stream left to
+        // say why.
+        const std::size_t n = the.out.used;
+        the.out.used = 0;
+        write_all(the.out.fd, the.out.bytes, n);
+        status = status_write_failed;
+    } else {
+        // A failure here ends the run through fail_output, which comes back
+        // here with nothing left to write.
+        write_out_buffer();
+    }
     _exit(status);
 }

@@ -33,9 +33,9 @@
 // status 1 and no message at the next hand-over or at the end. A terminal
 // that cannot be written loses the console's bytes only.
 //
-// The end: end_process is the one way the process ends, whoever ends it: the
-// console's bytes and the terminal's modes given back, then standard
-// output's, then the exit.
+// The end: end_process is the one way the process ends, whoever ends it
+// (an ending signal aside, see console_finish): the console's bytes and the
+// terminal's modes given back, then standard output's, then the exit.
 #pragma once
 
 #include "platform/file_identity.h"
@@ -129,8 +129,8 @@ void output_flush();
 void output_flush_console();
 
 // The bytes that give the console's terminal its modes back (its scrolling
-// region, its colours), owed from the first change on: static bytes, empty
-// when nothing is owed. The console says so at each change.
+// region, its colours), owed from the first change on: up to 16, copied;
+// none when nothing is owed. The console says so at each change.
 void output_owe_terminal(const char* bytes, std::size_t n);
 // The owed bytes joined to the console's bytes still held, all out in one
 // write; nothing is owed after.
@@ -148,7 +148,9 @@ enum exit_status {
 };
 
 // Writes every byte held (the console's and the terminal's modes given back
-// first, output_hand_back) and ends the process: the one way it ends.
+// first, output_hand_back) and ends the process: the one way it ends, but
+// for an ending signal, whose handler (the console's) gives the terminal
+// back and ends it by that signal.
 // Whatever the status, it becomes status_write_failed when standard output,
 // or the console without a terminal, cannot be written.
 [[noreturn]] void end_process(int status);

@@ -27,6 +27,26 @@ void write_stream(output_stream stream, const char* bytes, std::size_t n)
         output_stderr(bytes, n);
 }
 
+// A message's own text. Its carriage returns are for a terminal: a file or
+// a pipe gets none, so a log or a pager shows no stray one.
+void write_text(output_stream stream, const char* text, std::size_t n)
+{
+    if (standard_stream_of(stream).terminal) {
+        write_stream(stream, text, n);
+        return;
+    }
+    while (n > 0) {
+        const char* found = static_cast<const char*>(std::memchr(text, '\r', n));
+        const std::size_t run = found == nullptr ? n : static_cast<std::size_t>(found - text);
+        if (run > 0)
+            write_stream(stream, text, run);
+        if (found == nullptr)
+            return;
+        text += run + 1;
+        n -= run + 1;
+    }
+}
+
 // The length of the UTF-8 sequence that lead byte begins, or 0 for a byte no
 // well-formed character begins with: a continuation byte, 0xC0 and 0xC1 (only
 // overlong forms), 0xF5 to 0xFF (beyond U+10FFFF, or no lead byte at all).
@@ -133,7 +153,7 @@ void message(output_stream stream, const char* format, ...)
             ++p;
             continue;
         }
-        write_stream(stream, plain, static_cast<std::size_t>(p - plain));
+        write_text(stream, plain, static_cast<std::size_t>(p - plain));
         char number[32];
         if (p[1] == 's') {
             write_name(stream, va_arg(args, const char*));
@@ -149,7 +169,7 @@ void message(output_stream stream, const char* format, ...)
         }
         plain = p;
     }
-    write_stream(stream, plain, std::strlen(plain));
+    write_text(stream, plain, std::strlen(plain));
     va_end(args);
 }
 

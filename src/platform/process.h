@@ -16,7 +16,8 @@ void process_start();
 // output found it), each byte below 32, 127, each C1 control U+0080 to
 // U+009F and each byte that is no part of a well-formed UTF-8 character show
 // as '?'), %d (int) and %lX (unsigned long in upper-case hexadecimal).
-// Everything else is written as it stands.
+// Everything else is written as it stands, but for the text's own carriage
+// returns, which only a terminal gets.
 void message(output_stream stream, const char* format, ...);
 
 // "word: <system text for errno>\n" on standard error.

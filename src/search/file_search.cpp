@@ -186,9 +186,9 @@ bool write_chunk_run(work_lane& lane, std::size_t run, const held_resume& from)
     return scan_run(c, walk, run, *c.sink) == chunk_more;
 }
 
-void replay_chunk_run(work_lane& lane, const std::vector<unsigned char>& block)
+void replay_chunk_run(work_lane& lane, const std::vector<held_bytes>& blocks)
 {
-    replay_held(block, *static_cast<chunked_search*>(lane.owner)->sink);
+    replay_held(blocks, *static_cast<chunked_search*>(lane.owner)->sink);
 }
 
 // Searches the open file in chunks on every thread, from chunk 'first' on;

@@ -184,40 +184,44 @@ lines_head read_lines_head(const unsigned char* at)
     return head;
 }
 
-// The sink's run of lines, when it is still the last entry of its held
-// output: the hit's line joins it.
-bool run_is_last(const hit_sink& sink)
+// The sink's run of lines, when it is still the last entry of the piece
+// being filled, right before the room opened at 'at': the hit's line joins it.
+bool run_is_last(const hit_sink& sink, std::size_t at)
 {
     const std::span<unsigned char> unhanded = held_unhanded(*sink.held);
-    if (sink.lines_end == 0 || unhanded.size() != sink.lines_end || unhanded[sink.lines_at] != entry_lines)
+    if (sink.lines_end == 0 || sink.lines_end != at || sink.lines_piece != sink.held->piece ||
+        unhanded[sink.lines_at] != entry_lines)
         return false;
-    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes ==
-           unhanded.size();
+    return sink.lines_at + lines_head_size + read_lines_head(unhanded.data() + sink.lines_at).bytes == at;
 }
 
-// Holds the context line of n bytes, rendered; may throw, leaving the held
-// output as it was.
+// Holds the context line of n bytes, rendered straight into the held output,
+// where the writer takes it from; may throw, leaving the held output as it
+// was.
 void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
 {
-    unsigned char entry[lines_head_size + console_line_room];
-    char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
-    const std::size_t length = console_render_line(line, n, rendered);
-    if (run_is_last(sink)) {
-        hold(sink, entry + lines_head_size, length);
-        unsigned char* run = held_unhanded(*sink.held).data() + sink.lines_at;
+    held_output& held = *sink.held;
+    const std::size_t at = held_open(held, most_held_for_a_hit);
+    unsigned char* const piece = held_unhanded(held).data();
+    if (run_is_last(sink, at)) {
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(piece + at));
+        unsigned char* run = piece + sink.lines_at;
         lines_head head = read_lines_head(run);
         head.bytes += static_cast<std::uint32_t>(length);
         ++head.lines;
         std::memcpy(run + 1, &head, sizeof head);
+        held_close(held, at + length);
     } else {
+        unsigned char* entry = piece + at;
+        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(entry + lines_head_size));
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
-        const std::size_t at = held_unhanded(*sink.held).size();
-        hold(sink, entry, lines_head_size + length);
+        held_close(held, at + lines_head_size + length);
         sink.lines_at = at;
+        sink.lines_piece = held.piece;
     }
-    sink.lines_end = held_unhanded(*sink.held).size();
+    sink.lines_end = held_unhanded(held).size();
 }
 
 // The context line of the hit at 1-based position p of the buffer (the
@@ -273,8 +277,6 @@ void report_hit(hit_sink& sink, const unsigned char* buffer, std::size_t p, std:
     hold_line(sink, line, n);  // may throw: a hit is out once it is held
     sink.hits_through = place;
     held_maybe_hand_over(*sink.held);
-    if (held_unhanded(*sink.held).empty())
-        sink.lines_end = 0;  // handed over: the next line starts a run
 }
 
 // Notes that bytes [from, n) of the buffer were read, and folds them under
@@ -501,10 +503,15 @@ bool search_walk_chunk(chunk_walk& walk, std::size_t n, hit_sink& sink)
     }
     // Found at once: the chunk's lines reach a terminal together, before the
     // next chunk, which may wait for a read; with them, where a worker began
-    // the chunk, the lines it held, which its replay kept back.
+    // the chunk, the lines it held, which its replay kept back. A chunk
+    // before that one (a file a worker began is read again from its start)
+    // shows nothing and ends no batch: it does not hold the last hit out
+    // whole.
     output_batch found;
+    const std::uint64_t out_through = sink.hits_through;
     const bool last = search_chunk(buffer.bytes + at, n, walk.start, sink);
-    output_end_kept_batch();
+    if (walk.start + n + 1 >= out_through + search_settings.pattern_length)
+        output_end_kept_batch();
     return last;
 }
 
@@ -646,15 +653,13 @@ void report_read_error(const char* name, int error)
     message(to_stderr, message_texts[message_read_error], error, name);
 }
 
-void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
+namespace {
+
+// One block's entries, each whole in it.
+void replay_block(const held_bytes& block, hit_sink& direct)
 {
     const unsigned char* at = block.data();
     const unsigned char* end = at + block.size();
-    // A chunk's entries go out together at its end, as when it is searched
-    // here, though they came in several blocks: the batch is kept open from
-    // block to block up to the chunk's end. A message is a batch of its own.
-    hit_sink direct = sink;
-    direct.held = nullptr;
     // A chunked file's runs all hold its one file; a walk's unit, its files
     // by number.
     auto at_item = [&](std::size_t item) {
@@ -685,6 +690,19 @@ void replay_held(const std::vector<unsigned char>& block, hit_sink& sink)
             at += 2 + sizeof error + 4;
         }
     }
+}
+
+}  // namespace
+
+void replay_held(const std::vector<held_bytes>& blocks, hit_sink& sink)
+{
+    // A chunk's entries go out together at its end, as when it is searched
+    // here, though they came in several blocks: the batch is kept open from
+    // block to block up to the chunk's end. A message is a batch of its own.
+    hit_sink direct = sink;
+    direct.held = nullptr;
+    for (const held_bytes& block : blocks)
+        replay_block(block, direct);
     sink.item = direct.item;
     sink.name = direct.name;
     sink.header_printed = direct.header_printed;

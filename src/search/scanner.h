@@ -43,10 +43,11 @@ struct hit_sink {
     // worker before the writer went on): those at or before this place in
     // the file (1-based; 0: none). A hit is shown only past it.
     std::uint64_t hits_through = 0;
-    // Where the held output's last run of context lines begins, and the
-    // held output's size after it (0: none yet); a hit's line joins the run
-    // while nothing came after it.
+    // Where the held output's last run of context lines begins, in which of
+    // its pieces, and the piece's size after it (0: none yet); a hit's line
+    // joins the run while nothing came after it.
     std::size_t lines_at = 0;
+    std::size_t lines_piece = 0;
     std::size_t lines_end = 0;
 };
 
@@ -136,7 +137,8 @@ bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sin
 // The report of a failed read of a file or directory, by the name shown.
 void report_read_error(const char* name, int error);
 
-// Writes held output out, as the search that held it would have: the header
-// at most once for each file of the sink, a chunk's lines at the chunk's end
-// (a batch kept open from block to block), a message as a batch of its own.
-void replay_held(const std::vector<unsigned char>& block, hit_sink& sink);
+// Writes blocks of held output taken together out, as the search that held
+// them would have: the header at most once for each file of the sink, a
+// chunk's lines at the chunk's end (a batch kept open from block to block),
+// a message as a batch of its own.
+void replay_held(const std::vector<held_bytes>& blocks, hit_sink& sink);
