@@ -23,7 +23,8 @@
 // The writer reads a lane (read_lane), unit by unit in order. A unit nobody
 // took it takes (writer_turn) and runs at once with write_here from the
 // unit's start. A unit a worker took it waits for, replays as its blocks come,
-// hands back (writer_done, which frees the slot), and, where the worker
+// hands back (writer_done, which frees the slot and gives back to the ledger
+// what the unit still held of it), and, where the worker
 // stopped it, runs the rest with write_here from the point the step gave
 // (stop_unit). There is one convention for that point, held_resume: at the
 // unit's start (nothing of it done, the listing of a directory included),
@@ -41,10 +42,12 @@
 // listed it and it may be entered, before the unit's files are searched.
 //
 // Who owns what.
-// - The writer owns the walk's way down, every directory descriptor on it,
-//   standard output and the console: only the writer writes.
-// - A worker owns the unit it took until it finishes its held output; then
-//   the slot (and the held output in it) is the writer's.
+// - The writer owns the walk's way down (names/way), every directory
+//   descriptor on it, standard output and the console: only the writer
+//   writes.
+// - A worker (or the writer, helping as one) owns the unit it took until it
+//   finishes its held output; then the slot (and the held output in it) is
+//   the writer's.
 // - A lane belongs to its owner, who frees it once read_lane or drop_lane
 //   returned: no worker holds a unit of it then, and none can take one, since
 //   a lane leaves the queue when its last unit is taken and a stopped lane
@@ -76,10 +79,12 @@
 // - room_lock (ledger.cpp) guards the count of workers waiting for room,
 //   and room_wakes is their sleep until the held bytes are down to half the
 //   cap; buffer_pool_lock guards the read buffers no unit holds.
-// - Three waits take no lock: the writer's for a held output to change, on
-//   the atomic writer_signals (held_output.cpp, writer_waits_on telling
-//   which output it waits on); the writer's for a lane's first word; and
-//   start_workers' for the workers to settle (workers_settled).
+// - Three waits are on atomics, not on a lock's condition: the writer's for
+//   a held output to change, on writer_signals (held_output.cpp,
+//   writer_waits_on telling which output it waits on); the writer's for a
+//   lane's first word; and start_workers' for the workers to settle
+//   (workers_settled), under queue_lock, which no worker takes before it
+//   settles.
 // The rest are atomics:
 // - the ledger's counters (ledger.cpp): units_ahead (raised under
 //   queue_lock, lowered by the writer without it), held_in_all (claimed by
@@ -107,6 +112,9 @@
 //   running chunk steps (it only cuts work short);
 // - a lane's 'first_word': told once with a release, after what the step
 //   wrote for the writer (a directory's listing), read with an acquire;
+// - a held output's 'handed_any': set under hold_lock as its first block
+//   goes over, read without it by the writer, which takes the bytes of a
+//   unit that handed nothing over without the lock;
 // - a held output's 'finished': its worker fills it without a lock and
 //   publishes it with a sequentially consistent store (a release, and
 //   ordered before the worker's look at whether the writer sleeps on it),
@@ -117,8 +125,9 @@
 // Freeing. A unit's slot, with its held output, is freed by the writer in
 // writer_done, after the worker finished it. A lane is freed by its owner
 // (see above). Workers free only what they never published: a listing that
-// failed or did not fit its budget, their own thread's scratch; the ledger
-// frees a read buffer of an earlier size as it lends the next.
+// failed or did not fit its budget, a file they kept open, their own
+// thread's scratch; the ledger frees a read buffer of another size as it
+// lends the next.
 //
 // The writer never waits for work nobody can take. It waits for: a unit a
 // worker has taken and is running (its held output, held_take); the first
@@ -152,8 +161,10 @@
 // - descriptors: a unit holds at most descriptors_per_worker at once (the
 //   start, when the helping writer opens it for the unit, among them), and
 //   a worker none from one unit to the next but, with a table of its own,
-//   the large file whose runs of chunks it took last, claimed until it closes
-//   it. Every worker, with a table of its own or not, claims them from one
+//   the copies that table began with (its copy of the start among them,
+//   which open no file anew) and the large file whose runs of chunks it took
+//   last, claimed until it closes it. Every worker, with a table of its own
+//   or not, claims them from one
 //   budget: what the limit leaves beside the writer's reserve and, in a walk,
 //   the writer's way (the way holds a bounded number of levels open, whatever
 //   the depth), so that no worker opens what one thread at the writer's
@@ -172,13 +183,15 @@
 // The writer, helping while it waits for a unit, or for a first unit's
 // word, of a lane whose units hold little (small_output), runs the first
 // untaken unit as a worker would, where that unit's own lane holds little
-// too, with the start directory opened for that unit only (it holds no copy
-// of its own between units: engine/worker_start).
+// too; for a start it uses the one its walk holds open, wherever the walk
+// has taken it, or outside a walk the current directory, opened for that
+// unit and used where it is the workers' start (it holds no copy of its
+// own: engine/worker_start).
 //
 // The end. Workers are detached and end only where no memory is left for
 // the slot of a unit (a worker then ends uncounted, and the writer takes
-// what it would have): the run ends with _exit
-// (platform/process) once the writer has written everything, with idle
+// what it would have): the run ends with _exit (platform/output's
+// end_process) once the writer has written everything, with idle
 // workers asleep on work_wakes and, after an early end (a walk that cannot
 // go on), workers still in a step. exit would run the static destructors
 // under them: work_wakes destroyed while they sleep on it (glibc's destroy
@@ -324,8 +337,9 @@ void tell_first_word(work_lane& lane, int word);
 int wait_first_word(work_lane& lane);
 
 // What the workers take along from the process when they start, given by
-// the owner that starts them (names/walk: the directory they find the walk's
-// directories from): keep, a descriptor a worker keeps in a table of its own
+// the one place that starts them (engine/worker_start: the directory they
+// find the walk's directories and a chunked file from): keep, a descriptor a
+// worker keeps in a table of its own
 // (-1: none); started, run on each worker as it starts, with whether its
 // table is its own; settled, run on the caller (under the engine's lock)
 // once every worker has, with how many have a table of their own.

@@ -84,7 +84,7 @@ bool finishes_soon(const held_output& held)
 // a lock, and a block freed gives its pages back to the system, for the next
 // to fault them in again. Kept by room: the few sizes output grows through
 // (smallest_room_bytes doubled up to first_room_bytes) and a piece's. What
-// the pool keeps is charged to no unit; it never keeps more than this.
+// the pool keeps is claimed by no unit; it never keeps more than this.
 constexpr std::size_t pooled_limit_bytes = held_cap_bytes / 2;
 constexpr std::size_t room_sizes = 7;  // 128 ... 4096, and a piece's room
 static_assert(smallest_room_bytes << (room_sizes - 2) == first_room_bytes);

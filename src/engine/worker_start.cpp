@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "platform/directory.h"
+#include "run/settings.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -14,11 +15,16 @@ namespace {
 // descriptor one thread would not.
 std::atomic<int> shared_start_fd{-1};
 thread_local int own_start_fd = -1;
+thread_local bool on_worker = false;
 file_identity start_identity;  // written before the workers start, read-only after
 bool start_taken = false;      // the workers started with it; the writer's
+// The writer's: in a walk, the start as the walk holds it (-1: none).
+bool writer_in_walk = false;
+int writer_walk_start = -1;
 
 void take_start_along(bool own_table)
 {
+    on_worker = true;
     if (own_table)
         own_start_fd = shared_start_fd.load();
 }
@@ -37,7 +43,7 @@ void start_taken_along(int workers, int with_own_table)
 
 }  // namespace
 
-int start_workers_here(int threads)
+int workers_here()
 {
     if (start_taken)
         return worker_count();
@@ -45,7 +51,8 @@ int start_workers_here(int threads)
     if (start >= 0 && !identity_of(start, start_identity))
         start_identity = file_identity{};
     shared_start_fd.store(start);
-    const int running = start_workers(threads, worker_start{start, take_start_along, start_taken_along});
+    const int running =
+        start_workers(search_settings.threads, worker_start{start, take_start_along, start_taken_along});
     if (!start_taken && start >= 0) {
         shared_start_fd.store(-1);  // no workers started with it
         close(start);
@@ -58,13 +65,30 @@ bool workers_start_in(const file_identity& directory)
     return start_taken && worker_count() > 0 && same_file(start_identity, directory);
 }
 
+void writer_walks_from(int fd)
+{
+    writer_in_walk = true;
+    writer_walk_start = fd;
+}
+
+void writer_walk_ended()
+{
+    writer_in_walk = false;
+    writer_walk_start = -1;
+}
+
 int start_for_unit()
 {
     if (own_start_fd >= 0)
         return own_start_fd;
     const int shared = shared_start_fd.load();
-    if (shared >= 0)
+    if (shared >= 0 || on_worker)
         return shared;
+    if (writer_in_walk)
+        return writer_walk_start;
+    // Outside a walk nothing moves the writer, but a caller may have changed
+    // the current directory since the workers started: it is the start only
+    // where it is the same directory.
     const int fd = open_current_directory();
     file_identity here;
     if (fd >= 0 && !(identity_of(fd, here) && same_file(here, start_identity))) {
@@ -76,6 +100,6 @@ int start_for_unit()
 
 void done_with_start(int start)
 {
-    if (start >= 0 && start != own_start_fd && start != shared_start_fd.load())
+    if (start >= 0 && start != own_start_fd && start != shared_start_fd.load() && start != writer_walk_start)
         close(start);
 }

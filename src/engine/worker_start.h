@@ -7,15 +7,25 @@
 
 #include "platform/file_identity.h"
 
-// Starts the workers (engine's start_workers), once a process, with the
-// current directory as their start; the number running.
-int start_workers_here(int threads);
+// The one way the workers are started: the first time an owner asks (a walk
+// as it begins, a large file about to be shared out in chunks), once a
+// process, with the current directory as their start and as many as the
+// run's threads allow (engine's start_workers); the number running.
+int workers_here();
 
 // The start for one unit on this thread: a worker's own copy or the
-// process's, or for the writer, helping, the current directory opened for
-// that unit (the writer that helps never leaves the start); -1 where none
-// can be had. Given back with done_with_start.
+// process's, none for a worker without either; for the writer, helping, the
+// start its walk holds open (writer_walks_from), or outside a walk the
+// current directory opened for that unit, where it is the start. -1 where
+// none can be had. Given back with done_with_start.
 int start_for_unit();
 void done_with_start(int start);
 // Whether workers run and started in the given directory.
 bool workers_start_in(const file_identity& directory);
+// The writer begins a walk that holds its first directory open as fd: the
+// workers' start where the walk began there (workers_start_in), which the
+// writer, helping, then uses wherever the walk has moved it; -1 for another
+// directory (the writer, helping, then has no start). writer_walk_ended:
+// before the walk closes it.
+void writer_walks_from(int fd);
+void writer_walk_ended();

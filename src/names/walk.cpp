@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/worker_start.h"
+#include "names/way.h"
 #include "platform/directory.h"
 #include "platform/file_identity.h"
 #include "platform/file_table.h"
@@ -9,7 +10,6 @@
 #include "run/settings.h"
 #include "search/file_search.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -56,13 +56,6 @@ struct dir_node {
     std::unique_ptr<dir_node[]> children;
     std::size_t child_count = 0;
     file_identity listed;  // the directory listed, which further units search
-    // The writer's.
-    int fd = -1;  // held while the writer is in it or below it, where it needs it
-    bool fd_lists = true;  // fd can be read: false for one to enter and find only
-    // Closed to make room on the way (make_room), and what it was then: the
-    // writer, back at it, opens it again only as that same directory.
-    bool closed_for_room = false;
-    file_identity held_as;
 };
 
 std::size_t unit_count(std::size_t files)
@@ -257,191 +250,19 @@ void step_directory(work_lane& lane, std::size_t unit, held_output* held)
     run_directory_unit(*static_cast<dir_node*>(lane.owner), unit, held);
 }
 
-// Ends the walk that cannot go on in a sound directory, for the given error.
-[[noreturn]] void cannot_change(const char* path, const char* name, const char* call, int status,
-                                int error)
-{
-    if (name == nullptr)
-        message(to_stdout, "\n cant change to %s ", path);
-    else
-        message(to_stdout, "\n cant change to %s/%s ", path, name);
-    errno = error;
-    report_system_error(call);
-    end_process(status);
-}
-
-// Appends "/" (unless the path already ends with one, as the root does) and
-// the name; false when the result would not fit.
-bool append_name(std::string& path, const char* name)
-{
-    bool slash = path.empty() || path.back() != '/';
-    if (path.size() + slash + std::strlen(name) > max_path_chars)
-        return false;
-    if (slash)
-        path += '/';
-    path += name;
-    return true;
-}
-
-// The writer's way down: a level for each directory it is in or below,
-// with where that directory's full path ends in 'path'.
-struct way_level {
-    dir_node* node;
-    std::size_t next_child;
-    std::size_t path_length;
-};
-
-struct writer_way {
-    std::vector<way_level> levels;
-    std::string path;  // the current directory's full path
-    std::size_t start_length = 0;
-    bool path_known = true;  // false: the start's full path could not be had
-    int path_error = 0;
-    std::string outer_prefix;  // dir_prefix as the walk found it, the start's label
-    // Alone, or where workers cannot find the walk's directories, the writer
-    // goes into every directory itself (open, change to it, change back),
-    // as one thread does. Otherwise it stays where it is and takes the
-    // directories workers listed as entered, opening one (and those above
-    // it) only when it has to search or list there itself.
-    bool moves = true;
-    // The levels below the start held open, and the most it holds (one more
-    // for a moment, while it opens a level from the one above): what the
-    // descriptor limit leaves, whatever the depth. Beyond it, the shallowest
-    // is closed and opened again, from the nearest one held, on the way back.
-    int levels_open = 0;
-    int levels_open_most = 1;
-};
-
-// The levels the longest path holds ("/x" each): no way holds more.
-constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
-
-// Before the writer opens a level: where the way holds as many as it may,
-// the shallowest held below the start, other than keep, is closed, noted to
-// be checked when it is opened again.
-void make_room(writer_way& way, std::size_t keep)
-{
-    if (way.levels_open < way.levels_open_most)
-        return;
-    for (std::size_t i = 1; i < way.levels.size(); ++i) {
-        dir_node& node = *way.levels[i].node;
-        if (i == keep || node.fd < 0)
-            continue;
-        if (!identity_of(node.fd, node.held_as))
-            node.held_as = file_identity{};  // unknown: it cannot be taken back
-        node.closed_for_room = true;
-        close(node.fd);
-        node.fd = -1;
-        --way.levels_open;
-        return;
-    }
-}
-
-// dir_prefix, the label of the files found, follows the writer's way: the
-// start's files keep the label it had when the walk began, those below it
-// their directory's full path; on return from below, and at the walk's end,
-// it is as it was.
-void label_files_here(const writer_way& way)
-{
-    const std::string& label = way.levels.size() > 1 ? way.path : way.outer_prefix;
-    std::memcpy(dir_prefix, label.c_str(), label.size() + 1);
-}
-
-// The path of the current directory from the start ("" at the start).
-const char* path_below_start(const writer_way& way)
-{
-    return way.path.size() > way.start_length ? way.path.c_str() + way.start_length + 1 : "";
-}
-
-// Checks that a directory the writer opened may be entered, as changing into
-// it would; ends the walk where it may not.
-void check_entry(const writer_way& way, const dir_node& node)
-{
-    const bool entered = way.moves ? change_directory_to(node.fd) : may_enter(node.fd);
-    if (!entered)
-        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-}
-
-// A level closed to make room, opened again on the way back: it must be the
-// directory the writer was in, or the walk cannot return to it.
-void check_held_again(const writer_way& way, dir_node& node)
-{
-    file_identity now;
-    if (node.fd < 0 || !identity_of(node.fd, now) || !same_file(now, node.held_as) ||
-        node.held_as.inode == 0) {
-        const int error = node.fd < 0 ? errno : ENOENT;
-        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, error);
-    }
-    node.closed_for_room = false;
-}
-
-// Makes sure the writer holds the directories of the way open, from the
-// last open one down to the current one, each checked as entering it would
-// be. Ends the walk where one cannot be had.
-void hold_way_open(writer_way& way)
-{
-    std::size_t first = way.levels.size() - 1;
-    while (way.levels[first].node->fd < 0)
-        --first;
-    if (first + 1 == way.levels.size())
-        return;
-    const std::string path = way.path;
-    for (std::size_t i = first + 1; i < way.levels.size(); ++i) {
-        dir_node& node = *way.levels[i].node;
-        make_room(way, i - 1);
-        node.fd_lists = false;
-        node.fd = open_directory_to_enter(way.levels[i - 1].node->fd, node.name);
-        way.path.assign(path, 0, way.levels[i].path_length);
-        if (node.fd >= 0)
-            ++way.levels_open;
-        if (node.closed_for_room)
-            check_held_again(way, node);
-        else if (node.fd < 0)
-            cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-        check_entry(way, node);
-    }
-    way.path = path;
-}
-
-// The writer lists a directory it opened to find only (a worker was to list
-// it): it needs a descriptor it can read, as one thread would have opened.
-// Where a second descriptor cannot be had beside the first, the first is
-// given up and the directory opened again as one thread opens it.
-void open_to_list(writer_way& way, dir_node& node)
-{
-    if (node.fd_lists)
-        return;
-    node.fd_lists = true;
-    const int fd = open_directory_at(node.fd, ".");
-    if (fd >= 0) {
-        close(node.fd);
-        node.fd = fd;
-        return;
-    }
-    if (errno != EMFILE && errno != ENFILE)
-        return;  // unreadable: the listing says so
-    if (node.parent->fd < 0)
-        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-    close(node.fd);
-    node.fd = open_directory_at(node.parent->fd, node.name);
-    if (node.fd < 0)
-        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-    check_entry(way, node);
-}
-
 // The writer lists the directory it is at; false when it could not (reported).
 bool list_here(writer_way& way, dir_node& node, const char* label)
 {
-    hold_way_open(way);
-    open_to_list(way, node);
+    const int fd = way_here_to_list(way);
     find_record* directories = search_settings.recurse ? &node.directories : nullptr;
-    const int error = list_directory(node.fd, walk_pattern.c_str(), node.files, directories);
+    const int error = list_directory(fd, walk_pattern.c_str(), node.files, directories);
     if (error == ENOMEM)
         walk_out_of_memory();
     if (error != 0) {
         report_read_error(label[0] == '\0' ? "." : label, error);
         return false;
     }
-    if (!identity_of(node.fd, node.listed))
+    if (!identity_of(fd, node.listed))
         node.listed = file_identity{};  // unknown: workers leave its further units here
     take_listing(node);
     return true;
@@ -454,17 +275,17 @@ void search_files_here(writer_way& way, dir_node& node, std::size_t unit, const 
     std::size_t i = from.item;
     if (i >= end_file(node, unit))
         return;
-    hold_way_open(way);
-    sink.path_from_start = path_below_start(way);
+    const int fd = way_here(way);
+    sink.path_from_start = way_path_below_start(way);
     sink_at_item(sink, i);
     sink.header_printed = from.header;
     sink.hits_through = from.hits_through;
     // With option l a file whose header is out is done.
     if (!(from.header && !search_settings.show_finds))
-        search_one_file(origin_walk, node.fd, sink);
+        search_one_file(origin_walk, fd, sink);
     for (++i; i < end_file(node, unit); ++i) {
         sink_at_item(sink, i);
-        search_one_file(origin_walk, node.fd, sink);
+        search_one_file(origin_walk, fd, sink);
     }
 }
 
@@ -501,7 +322,7 @@ void replay_directory_unit(work_lane&, const std::vector<held_bytes>& blocks)
 // files are labelled with dir_prefix.
 void write_units(writer_way& way, dir_node& node)
 {
-    label_files_here(way);
+    way_label_files(way);
     reading.way = &way;
     reading.sink = hit_sink{};
     reading.sink.prefix = dir_prefix;
@@ -527,85 +348,47 @@ void drop_subtree(dir_node& top)
 // be entered, the writer takes it as entered; otherwise it enters it itself,
 // or ends the walk where it cannot. False when it is to be passed over (no
 // directory any more), after what workers did of it is dropped. On a true
-// return the child is the way's last level.
+// return the child is the way's last level, and its units are written.
 bool enter_child(writer_way& way, dir_node& child)
 {
-    if (!way.path_known)
-        cannot_change(".", child.name, "getcwd()", status_cannot_enter, way.path_error);
-    const std::size_t before = way.path.size();
-    if (!append_name(way.path, child.name))
-        cannot_change(way.path.c_str(), child.name, "chdir()", status_cannot_enter, ENAMETOOLONG);
-    if (take_first_turn(child.lane) && !way.moves) {
-        if (wait_first_word(child.lane) == may_take_as_entered) {
-            way.levels.push_back(way_level{&child, 0, way.path.size()});
-            write_units(way, child);
-            return true;
-        }
-    }
-    way.path.resize(before);
-    hold_way_open(way);
-    dir_node& parent = *way.levels.back().node;
-    append_name(way.path, child.name);
-    // Moving, the writer lists every directory itself: one descriptor then
-    // serves to enter and to list.
-    make_room(way, way.levels.size() - 1);
-    child.fd_lists = way.moves;
-    child.fd = way.moves ? open_directory_at(parent.fd, child.name)
-                         : open_directory_to_enter(parent.fd, child.name);
-    if (child.fd >= 0)
-        ++way.levels_open;
-    if (child.fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-        way.path.resize(before);
+    if (take_first_turn(child.lane) && !way.moves &&
+        wait_first_word(child.lane) == may_take_as_entered) {
+        way_take_as_entered(way, child.name);
+    } else if (!way_enter(way, child.name)) {
         drop_subtree(child);
         return false;
     }
-    if (child.fd < 0)
-        cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_enter, errno);
-    check_entry(way, child);
-    way.levels.push_back(way_level{&child, 0, way.path.size()});
     write_units(way, child);
     return true;
 }
 
-void leave(writer_way& way, dir_node& node)
-{
-    if (node.fd >= 0) {
-        close(node.fd);
-        if (node.parent != nullptr)
-            --way.levels_open;
-    }
-    node.fd = -1;
-    forget_listing(node);
-}
+// A directory the writer is in or below, and the next of its
+// sub-directories to go into.
+struct tree_level {
+    dir_node* node;
+    std::size_t next_child;
+};
 
 // The walk in the writer's order: each directory's files, then each of its
-// sub-directories depth first. The way down is kept on the heap, so a tree
-// as deep as the longest path needs no deep stack; each level keeps its
-// node and where its path ends, nothing more.
+// sub-directories depth first. The levels are kept on the heap, so a tree
+// as deep as the longest path needs no deep stack; each keeps its node and
+// the next child, the way (names/way) the rest.
 void write_tree(writer_way& way, dir_node& top)
 {
-    way.levels.push_back(way_level{&top, 0, way.path.size()});
+    std::vector<tree_level> levels{{&top, 0}};
     write_units(way, top);
-    while (!way.levels.empty()) {
-        way_level& here = way.levels.back();
+    while (!levels.empty()) {
+        tree_level& here = levels.back();
         dir_node& node = *here.node;
         if (here.next_child < node.child_count) {
-            enter_child(way, node.children[here.next_child++]);
+            dir_node& child = node.children[here.next_child++];
+            if (enter_child(way, child))
+                levels.push_back(tree_level{&child, 0});
             continue;
         }
-        way.levels.pop_back();
-        leave(way, node);
-        if (!way.levels.empty()) {
-            way.path.resize(way.levels.back().path_length);
-            label_files_here(way);
-            // A level closed to make room is opened again (entered, moving)
-            // where it is needed: moving, now.
-            const int parent_fd = way.levels.back().node->fd;
-            if (way.moves && parent_fd < 0)
-                hold_way_open(way);
-            else if (way.moves && !change_directory_to(parent_fd))
-                cannot_change(way.path.c_str(), nullptr, "chdir()", status_cannot_return, errno);
-        }
+        levels.pop_back();
+        way_leave(way);
+        forget_listing(node);
     }
 }
 
@@ -625,33 +408,23 @@ int is_wild(const char* name)
 int walk_directory(const char* pattern)
 {
     raise_open_limit();
-    start_workers_here(search_settings.threads);
+    workers_here();
     try {
         walk_pattern = pattern;
         writer_way way;
-        char here[max_path_chars + 1];
-        if (get_current_directory(here, sizeof here)) {
-            way.path = here;
-        } else {
-            way.path_known = false;
-            way.path_error = errno;
-        }
-        way.start_length = way.path.size();
-        way.outer_prefix = dir_prefix;
         auto top = std::make_unique<dir_node>();
         make_lane(*top);
-        top->fd = open_current_directory();
-        if (top->fd < 0) {
+        if (!way_begin(way)) {
             report_read_error(dir_prefix[0] == '\0' ? "." : dir_prefix, errno);
             return 1;
         }
         // Workers find the walk's directories from the directory they
         // started in, which must be this one, with descriptors the way
         // leaves them.
-        way.levels_open_most = share_descriptors_with_way(deepest_levels);
         file_identity mine;
-        workers_may_list = identity_of(top->fd, mine) && workers_start_in(mine) && workers_may_open();
-        way.moves = !workers_may_list;
+        const bool at_workers_start = identity_of(way_start(way).fd, mine) && workers_start_in(mine);
+        workers_may_list = at_workers_start && workers_may_open();
+        way_set_course(way, !workers_may_list, at_workers_start);
         write_tree(way, *top);
     } catch (const std::bad_alloc&) {
         walk_out_of_memory();

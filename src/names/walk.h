@@ -1,4 +1,6 @@
-// Wildcard names and the directory walk.
+// Wildcard names and the directory walk: the directory lane (a directory's
+// listing and files as units of work, on the workers or the writer) and the
+// walk in the writer's order; the writer's way down is names/way.
 #pragma once
 
 // 1 when the name holds "*" or "?" and no "/"; a wildcard name with a "/"

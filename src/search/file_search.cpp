@@ -196,7 +196,7 @@ void replay_chunk_run(work_lane& lane, const std::vector<held_bytes>& blocks)
 // workers, no memory.
 bool search_in_chunks(const file_plan& plan, binary_file& file, std::size_t first, hit_sink& sink)
 {
-    if (start_workers_here(search_settings.threads) < chunking_workers)
+    if (workers_here() < chunking_workers)
         return false;
     auto* c = new (std::nothrow) chunked_search;
     if (c == nullptr)
