@@ -213,7 +213,8 @@ void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
         held_close(held, at + length);
     } else {
         unsigned char* entry = piece + at;
-        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(entry + lines_head_size));
+        char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
+        const std::size_t length = console_render_line(line, n, rendered);
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
