@@ -58,6 +58,8 @@ std::size_t find_from(const unsigned char* target, std::size_t m,
     return 0;
 }
 
+#if defined(__x86_64__)
+
 // Bytes of text and program source from the most common on; a byte not
 // listed counts as rarer than all of them. Letters count for both cases, so
 // that a folded target is judged the same way.
@@ -88,8 +90,6 @@ constexpr byte_ranks byte_rank = make_byte_ranks();
 // Bytes from j on in the list, and those not listed, are rare: in program
 // source even x comes too often for its scan alone to pay.
 constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('j')];
-
-#if defined(__x86_64__)
 
 // Whether index a of the target makes a better probe than index b: its byte
 // ranks rarer, or as rare and a comes first.
