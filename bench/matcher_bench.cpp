@@ -3,7 +3,10 @@
 // cache, as a chunk just read does), every hit found in turn as the scanner
 // does (restarting one byte after each hit's first byte), and fold_upper over
 // the same spans. The spans are spread over the file TIRK_BENCH_SPAN names
-// (bench/run.sh names its corpus), else over the libstdc++ headers.
+// (bench/run.sh names its corpus), else over the libstdc++ headers. Each
+// runs on the path a run takes and on every path the processor has
+// (find_pattern_avx2, ...). With TIRK_BENCH_FILE naming a file (1 GiB of
+// headers, say), the search alone over it, per path: file_search_*.
 #include "search/matcher.h"
 #include "../tests/search_paths.h"
 

@@ -658,6 +658,32 @@ TEST(lanes_held_bounds, the_waiting_writer_starts_no_unit_while_half_the_cap_is_
     alone(2, the_waiting_writer_starts_no_unit_while_half_the_cap_is_taken);
 }
 
+// One worker holds the only unit of a lane whose units hold little, going on
+// only once the writer waits for it; the units next in order are a lane's
+// whose units may hold much. The writer, waiting for the first, helps with
+// none of them: it would have to drain their output itself.
+void the_waiting_writer_helps_only_with_units_that_hold_little()
+{
+    lane_tree tree;
+    fake_lane& small = tree.add(nullptr, 0, 1);
+    small.lane.small_output = true;
+    small.until_writer_waits = true;
+    fake_lane& large = tree.add(&small, 0, 10);
+    offer_units(small.lane, small.units, nullptr, 0);
+    for (int wait = 0; wait < 20000 && seen.steps_begun < 1; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(seen.steps_begun.load(), 1);
+    offer_units(large.lane, large.units, nullptr, 0);
+    read_in_order({&small, &large});
+    EXPECT_EQ(seen.writer_steps.load(), 0);
+    expect_all_handed_back();
+}
+
+TEST(lanes_one_worker, the_waiting_writer_helps_only_with_units_that_hold_little)
+{
+    alone(1, the_waiting_writer_helps_only_with_units_that_hold_little);
+}
+
 }  // namespace
 
 namespace {

@@ -227,6 +227,26 @@ TEST(fault_boundary, hit_at_the_very_end_of_a_file_without_a_final_line_break)
     }
 }
 
+// A short file searched after a longer one in the same buffer shows dots
+// past its end, never the longer file's bytes: a one-byte target as the last
+// byte reaches furthest, 41 bytes past the end.
+TEST(fault_boundary, a_short_file_after_a_longer_one_shows_dots_past_its_end)
+{
+    temp_dir dir;
+    dir.write("long.txt", std::string(chunk_size + 5000, 'y'));
+    dir.write("short.txt", std::string(49, 'x') + "Q");
+    dir.write("both.lst", "long.txt\nshort.txt\n");
+    const std::string line = std::string(37, 'x') + "Q" + dot_glyphs(41);
+    for (const char* threads : {"1", "3", "8"}) {
+        run_result r = run_binary({"Q", "@both.lst"},
+                                  {.cwd = dir.path, .prefix = {"env", std::string("TIRK_THREADS=") + threads}});
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(r.out, "\nshort.txt\n") << threads;
+        EXPECT_EQ(r.err, "") << threads;
+        EXPECT_EQ(r.console, next_row + line) << threads;
+    }
+}
+
 // A NUL shows as a dot, like the zeros past the end of a read.
 TEST(fault_boundary, nul_bytes_before_inside_the_context_of_and_after_a_hit)
 {

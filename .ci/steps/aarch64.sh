@@ -40,10 +40,14 @@ cp "$build/tirk" "$runtime/tirk"
 # process and holding memory and descriptors of its own, makes mean something
 # else; and the signal stress loop, whose moments span a native run's first
 # milliseconds, when under qemu the program is still starting, so that no run
-# gets to finish; and the race, refusal and write-counting tests, whose hook
-# library is preloaded into the launcher here, not into the program that qemu
-# runs.
+# gets to finish; the race, refusal, write-counting, short-read and
+# non-blocking tests, whose hook library is preloaded into the launcher here,
+# not into the program that qemu runs; and the test of /dev/tty as the
+# terminal it stands for, since qemu-user passes no TIOCGDEV on to the kernel
+# (the program then takes /dev/tty for a terminal of its own, as it must
+# without that answer).
 limits='too_little_memory_at_start|directory_that_cannot_be_read_is_reported|in_bounded_memory|descriptor_limit|address_space_limit'
 timing='a_signal_at_any_moment_of_the_usage_screen'
-hooks='^fault_races[.]|refused_descriptor_tables|a_file_cut_shorter_ends_alike|streams_go_out_in_large_blocks|the_lines_go_out_whole'
-ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing|$hooks"
+hooks='^fault_races[.]|refused_descriptor_tables|a_file_cut_shorter_ends_alike|streams_go_out_in_large_blocks|the_lines_go_out_whole|write_in_the_one_thread_order|goes_out_as_one_thread_writes_it|each_header_follows_its_lines_through_a_pipe|appear_as_they_are_found|a_files_hits_take_one_write|reads_come_back_short|seek_data_cannot_find|non_blocking_pipe_is_waited_for'
+emulated='dev_tty_is_the_terminal_it_stands_for'
+ctest --test-dir "$build" -j$(nproc) --output-on-failure -E "^sh[.]|$limits|$timing|$hooks|$emulated"

@@ -22,14 +22,14 @@
 //
 // The writer reads a lane (read_lane), unit by unit in order. A unit nobody
 // took it takes (writer_turn) and runs at once with write_here from the
-// unit's start. A unit a worker took it waits for, replays as its blocks come,
-// hands back (writer_done, which frees the slot and gives back to the ledger
-// what the unit still held of it), and, where the worker
-// stopped it, runs the rest with write_here from the point the step gave
-// (stop_unit). There is one convention for that point, held_resume: at the
-// unit's start (nothing of it done, the listing of a directory included),
-// or at an item of the unit's own numbering (a file, a chunk) with what of
-// that item is held already. A unit that finds its lane needs nothing more
+// unit's start. A unit a worker took it waits for, replays as its blocks
+// come, hands back (writer_done, which frees the slot and gives back to the
+// ledger what the unit still held of it), and, where the worker stopped it,
+// runs the rest with write_here from the point the step gave (stop_unit).
+// There is one convention for that point, held_resume: at the unit's start
+// (nothing of it done, the listing of a directory included), or at an item
+// of the unit's own numbering (a file, a chunk) with what of that item is
+// held already. A unit that finds its lane needs nothing more
 // (held lane_ends, or write_here's false) ends the reading there: the lane
 // is stopped and what workers took past that unit is waited for and dropped,
 // as for a lane the writer passes over (drop_lane). The writer may take its
@@ -74,8 +74,8 @@
 // - hold_lock (held_output.cpp) guards the fields of every held output
 //   marked so (the blocks handed over), and worker_wakes is the sleep of a
 //   worker whose unit holds more than held_limit_bytes, until the writer
-//   takes the blocks out; the pool's lock guards the held buffers the writer is
-//   done with, kept for the next units.
+//   takes the blocks out; the pool's lock guards the held buffers the writer
+//   is done with, kept for the next units.
 // - room_lock (ledger.cpp) guards the count of workers waiting for room,
 //   and room_wakes is their sleep until the held bytes are down to half the
 //   cap; buffer_pool_lock guards the read buffers no unit holds.
@@ -89,11 +89,11 @@
 // - the ledger's counters (ledger.cpp): units_ahead (raised under
 //   queue_lock, lowered by the writer without it), held_in_all (claimed by
 //   compare-and-swap, never past the cap), descriptors_most and
-//   descriptors_held, listings_ahead: counters that publish no data, in
-//   sequential order for simplicity (once a unit or a buffer's growth, never
-//   a byte); the lowering that frees half the units wakes under queue_lock,
-//   the one that frees half the held bytes under room_lock, so no sleeper
-//   misses it;
+//   descriptors_held, listings_ahead (and the read buffers' counts, for
+//   tests): counters that publish no data, in sequential order for
+//   simplicity (once a unit or a buffer's growth, never a byte); the
+//   lowering that frees half the units wakes under queue_lock, the one that
+//   frees half the held bytes under room_lock, so no sleeper misses it;
 // - workers_running: changed under queue_lock (raised as the workers start,
 //   lowered by a worker that ends), read relaxed everywhere else (budgets
 //   and sizing only: a reader that sees the count a moment late sizes by
@@ -105,8 +105,9 @@
 //   copy of the start directory may then be closed);
 // - shared_start_fd (worker_start.cpp): the process's copy of the start,
 //   stored by the writer before the workers start and, where it closes it,
-//   once they settled, before any unit is offered: a worker reads it only in
-//   a unit, after that, and sees it as it stays;
+//   once they settled, before any unit is offered: a worker reads it as it
+//   starts (to keep its own copy) and then only in a unit, after that, and
+//   sees it as it stays;
 // - a lane's 'stopping': set under queue_lock (the lane's unit counts cut to
 //   those taken, under both locks, in the same turn) and polled relaxed by
 //   running chunk steps (it only cuts work short);
@@ -164,11 +165,10 @@
 //   the copies that table began with (its copy of the start among them,
 //   which open no file anew) and the large file whose runs of chunks it took
 //   last, claimed until it closes it. Every worker, with a table of its own
-//   or not, claims them from one
-//   budget: what the limit leaves beside the writer's reserve and, in a walk,
-//   the writer's way (the way holds a bounded number of levels open, whatever
-//   the depth), so that no worker opens what one thread at the writer's
-//   place could not. With a table of its own a worker takes none from the
+//   or not, claims them from one budget: what the limit leaves beside the
+//   writer's reserve and, in a walk, the writer's way (the way holds a
+//   bounded number of levels open, whatever the depth), so that no worker
+//   opens what one thread at the writer's place could not. With a table of its own a worker takes none from the
 //   writer's table, and the writer holds none that one thread would not (the
 //   process's copy of the start is closed once every worker has its own:
 //   engine/worker_start). A worker that cannot open what it needs (no
@@ -191,9 +191,9 @@
 // The end. Workers are detached and end only where no memory is left for
 // the slot of a unit (a worker then ends uncounted, and the writer takes
 // what it would have): the run ends with _exit (platform/output's
-// end_process) once the writer has written everything, with idle
-// workers asleep on work_wakes and, after an early end (a walk that cannot
-// go on), workers still in a step. exit would run the static destructors
+// end_process) once the writer has written everything, with idle workers
+// asleep on work_wakes and, after an early end (a walk that cannot go on),
+// workers still in a step. exit would run the static destructors
 // under them: work_wakes destroyed while they sleep on it (glibc's destroy
 // waits for its sleepers: the run would hang), the queue and the held
 // outputs' locks destroyed while a worker still reads them, the read-buffer
@@ -224,7 +224,8 @@
 // still held: three futex calls a wake-up where an atomic wait takes one);
 // two heaps for every thread (seven threads waited for their locks: a tenth
 // more processor time); the queue's lock without its short spin (slower on
-// 7 processors, within the noise of a loaded machine); the writer helping
+// 7 processors: 8% with every hit of "the" in the Python library, 4% more
+// processor time); the writer helping
 // only while fewer than three workers ran (with -l on 7 processors it spun
 // or slept for half its time: a fifth more time than helping); a worker
 // taking up to four units at a turn of the queue's lock (no more than its
@@ -235,7 +236,10 @@
 // stayed just ahead of it: a tenth slower on 7 processors, though 6% faster
 // on 2), or the writer waiting for them only after its first offer, or not
 // at all (within the noise); idle workers spinning a while before they
-// sleep (within the noise).
+// sleep (within the noise); the writer spinning a while for a held output
+// about to finish before it sleeps (every hit of "the" in the Python
+// library on 7 processors: the same time and processor time; the spin took
+// a seventh to a third of the writer's own samples).
 #pragma once
 
 #include "engine/held_output.h"

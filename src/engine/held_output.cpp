@@ -1,7 +1,6 @@
 #include "engine/held_output.h"
 
 #include "engine/ledger.h"
-#include "platform/threads.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -65,18 +64,6 @@ void wake_writer(const held_output* held)
     writer_signals.fetch_add(1);
     if (writer_waits_on.load() == held)
         writer_signals.notify_one();
-}
-
-// The writer usually waits for a unit about to finish: a short spin spares
-// it a sleep and a wake-up for each.
-bool finishes_soon(const held_output& held)
-{
-    for (int i = 0; spinning_pays() && i < 4000; ++i) {
-        if (held.finished.load(std::memory_order_acquire))
-            return true;
-        spin_pause();
-    }
-    return false;
 }
 
 // Buffers the writer is done with, kept for the workers' next ones: a
@@ -289,9 +276,10 @@ bool held_ready(const held_output& held)
 bool held_take(held_output& held, std::vector<held_bytes>& blocks)
 {
     // Most units hand nothing over before they finish: their bytes are taken
-    // without the lock.
-    if (!held.handed_any.load() && (held.finished.load(std::memory_order_acquire) || finishes_soon(held)) &&
-        !held.handed_any.load())
+    // without the lock. A unit not finished yet is slept for at once: a spin
+    // for one about to finish measured the same, and took a processor from
+    // the workers while it lasted.
+    if (held.finished.load(std::memory_order_acquire) && !held.handed_any.load())
         return take_left(held, blocks);
     std::unique_lock<std::mutex> lock(hold_lock);
     if (held.handed.empty() && !held.finished.load()) {

@@ -47,8 +47,10 @@ int workers_waiting_room = 0;        // under room_lock
 // open when the split was made: the file it searches or a directory it
 // opens again to list (never both at once), and a level of its way opened
 // from the one above where the way may hold only one. Two, and two to
-// spare, as the limits the runs are tested at were set with four; the start
-// the writer opens to help, and what its unit opens, are its unit's claim.
+// spare: the split stays where every descriptor limit was tested alike at
+// every thread count (fewer would only give the way or the units ahead one
+// more). The start the writer opens to help, and all its unit opens, are
+// that unit's claim.
 constexpr int writer_reserve_descriptors = 4;
 // Descriptors the units ahead may hold at once, and those they hold (kept
 // files' too): every worker counts, with a table of its own or not, so that
@@ -58,7 +60,9 @@ std::atomic<int> descriptors_most{0};
 std::atomic<int> descriptors_held{0};
 
 // All listings workers made of directories the writer has not reached yet,
-// by the directories' sizes and the nodes of their sub-directories.
+// by the directories' sizes and the nodes of their sub-directories: claimed
+// by a step, given back at the writer's hand-back of its unit (or by the
+// step, where its listing is not kept); sequentially consistent.
 std::atomic<std::int64_t> listings_ahead{0};
 
 // Workers' read buffers, lent to a running unit and given back at its end:
@@ -70,6 +74,7 @@ struct pooled_buffer {
 };
 std::mutex buffer_pool_lock;
 std::vector<pooled_buffer> buffer_pool;  // under buffer_pool_lock
+// Counts for tests, changed by the thread that makes, lends or frees one.
 std::atomic<int> buffers_made{0};
 std::atomic<int> buffers_lent{0};
 

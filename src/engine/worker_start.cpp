@@ -100,6 +100,8 @@ int start_for_unit()
 
 void done_with_start(int start)
 {
-    if (start >= 0 && start != own_start_fd && start != shared_start_fd.load() && start != writer_walk_start)
+    // Only the writer, outside a walk, opens a start for one unit: a
+    // worker's is its own or the process's, the writer's in a walk the walk's.
+    if (!on_worker && !writer_in_walk && start >= 0 && start != shared_start_fd.load())
         close(start);
 }

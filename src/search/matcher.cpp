@@ -58,6 +58,8 @@ std::size_t find_from(const unsigned char* target, std::size_t m,
     return 0;
 }
 
+#if defined(__x86_64__)
+
 // Bytes of text and program source from the most common on; a byte not
 // listed counts as rarer than all of them. Letters count for both cases, so
 // that a folded target is judged the same way.
@@ -88,8 +90,6 @@ constexpr byte_ranks byte_rank = make_byte_ranks();
 // Bytes from j on in the list, and those not listed, are rare: in program
 // source even x comes too often for its scan alone to pay.
 constexpr unsigned char rare_rank = byte_rank.of[static_cast<unsigned char>('j')];
-
-#if defined(__x86_64__)
 
 // Whether index a of the target makes a better probe than index b: its byte
 // ranks rarer, or as rare and a comes first.
@@ -141,8 +141,13 @@ std::size_t next_probe(const unsigned char* target, std::size_t m, std::size_t p
 // alone for the rest of the call. A stop costs a mispredicted branch and the
 // filter's turn, many 128-byte blocks' worth, so a probe pays only where it
 // is rare. The judgement lasts one call: the next span may hold other bytes.
-constexpr unsigned prescan_judged_stops = 4;
-constexpr std::size_t rare_spacing = 2048;
+// Measured on C headers (bench/matcher_bench.cpp): z, in 9% of their 128-byte
+// blocks, is judged common and Z, in 3%, rare; judged after 4 stops, Z's
+// clusters made the pre-scan step aside where it still paid. Taking the
+// pre-scan up again further on in the call gained nothing measurable, and
+// the check slowed the filter's loop.
+constexpr unsigned prescan_judged_stops = 8;
+constexpr std::size_t rare_spacing = 1536;
 constexpr unsigned prescan_probes = 2;
 
 // One call's pre-scan; its probe is also the filter's.
@@ -208,10 +213,35 @@ inline std::size_t next_block(std::size_t block_start, std::size_t width, std::s
     return allowed > after ? allowed : after;
 }
 
-// Performance-critical. Tests 16 windows at once for their last byte and
-// their probe byte, which every occurrence has, and hands each window that
-// has both to the backward compare. A block's loads end at the span's end at
-// the latest; the plain search finishes the windows no block covers.
+// The two-byte filter over the 16 windows from start: byte i is all ones
+// when window start + i has the probe byte at the probe index and the last
+// byte at its end.
+inline __m128i filter_16(const unsigned char* probes, const unsigned char* lasts, std::size_t start,
+                         __m128i probe_byte, __m128i last_byte)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(probes + start));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + start));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, probe_byte), _mm_cmpeq_epi8(b, last_byte));
+}
+
+// Whether none of the 64 windows from start passes the two-byte filter.
+inline bool no_window_in_64(const unsigned char* probes, const unsigned char* lasts, std::size_t start,
+                            __m128i probe_byte, __m128i last_byte)
+{
+    const __m128i a = _mm_or_si128(filter_16(probes, lasts, start, probe_byte, last_byte),
+                                   filter_16(probes, lasts, start + 16, probe_byte, last_byte));
+    const __m128i b = _mm_or_si128(filter_16(probes, lasts, start + 32, probe_byte, last_byte),
+                                   filter_16(probes, lasts, start + 48, probe_byte, last_byte));
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+}
+
+// Performance-critical. Tests windows for their last byte and their probe
+// byte, which every occurrence has, and hands each window that has both to
+// the backward compare: 64 windows a turn while none passes, then 32 at a
+// time, and 16 at the end. (One branch for every 16 windows ran a third
+// slower or not, as the code before the loop moved it across a cache line.)
+// A block's loads end at the span's end at the latest; the plain search
+// finishes the windows no block covers.
 std::size_t find_sse2(const unsigned char* target, std::size_t m,
                       const unsigned char* span, std::size_t n)
 {
@@ -223,11 +253,26 @@ std::size_t find_sse2(const unsigned char* target, std::size_t m,
     const std::size_t windows = n - m + 1;
     std::size_t pos = m - 1;
     std::size_t start = 0;
+    while (start + 32 <= windows) {
+        while (start + 64 <= windows && no_window_in_64(probes, lasts, start, probe_byte, last_byte))
+            start += 64;
+        if (start + 32 > windows)
+            break;
+        const __m128i low = filter_16(probes, lasts, start, probe_byte, last_byte);
+        const __m128i high = filter_16(probes, lasts, start + 16, probe_byte, last_byte);
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) [[likely]] {
+            start += 32;
+            continue;
+        }
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                              static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+        if (std::size_t r = check_candidates(target, m, span, start, mask, pos))
+            return r;
+        start = next_block(start, 32, pos, m);
+    }
     while (start + 16 <= windows) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(probes + start));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + start));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, probe_byte), _mm_cmpeq_epi8(b, last_byte))));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(filter_16(probes, lasts, start, probe_byte, last_byte)));
         if (mask == 0) [[likely]] {
             start += 16;
             continue;

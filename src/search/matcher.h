@@ -3,7 +3,7 @@
 //  - a one-byte target: a plain byte scan;
 //  - on x86_64, the widest vector filter the processor has: AVX-512BW (64
 //    windows a turn into mask registers), AVX2 (64 windows a turn in two
-//    halves) or SSE2 (16). The filter keeps the windows holding the
+//    halves) or SSE2 (16 windows a compare). The filter keeps the windows holding the
 //    target's last byte at their end and one rarer "probe" byte of the
 //    target at its place. A probe byte that ranks as rare in text is first
 //    looked for alone, 128 windows a turn; where it turns out common in the

@@ -213,7 +213,8 @@ void hold_line(hit_sink& sink, const unsigned char* line, std::size_t n)
         held_close(held, at + length);
     } else {
         unsigned char* entry = piece + at;
-        const std::size_t length = console_render_line(line, n, reinterpret_cast<char*>(entry + lines_head_size));
+        char* rendered = reinterpret_cast<char*>(entry + lines_head_size);
+        const std::size_t length = console_render_line(line, n, rendered);
         const lines_head head{static_cast<std::uint32_t>(length), 1};
         entry[0] = entry_lines;
         std::memcpy(entry + 1, &head, sizeof head);
@@ -289,14 +290,24 @@ void took_bytes(scan_buffer& buffer, std::size_t from, std::size_t n)
         buffer.zero_from = n;
 }
 
-// Clears the buffer from n on, as far as earlier reads reached: a short
-// chunk ending at n shows zeros up to its buffer_size.
+// The most bytes past a chunk's end that a context line of a hit in it shows:
+// make_context_line shows the 41 bytes after a hit's first byte, which may be
+// the chunk's last.
+constexpr std::size_t line_reach_past_end = 41;
+
+// Clears what a context line may show of the buffer past a short chunk
+// ending at n, as far as earlier reads reached: the chunk shows zeros there.
+// Only that reach, not the rest of the buffer_size: in a walk of small files
+// clearing each file's whole chunk was a sixth of the run's instructions.
 void clear_beyond(scan_buffer& buffer, std::size_t n)
 {
-    const std::size_t end = buffer.zero_from < buffer.size ? buffer.zero_from : buffer.size;
+    std::size_t end = buffer.zero_from < buffer.size ? buffer.zero_from : buffer.size;
+    if (end > n + line_reach_past_end)
+        end = n + line_reach_past_end;
     if (n < end)
         std::memset(buffer.bytes + n, 0, end - n);
-    buffer.zero_from = n;
+    if (end >= buffer.zero_from)
+        buffer.zero_from = n;  // all from n on is zero now
 }
 
 // Reports every hit of the chunk buffer[0, n), byte 'from' of the file on,

@@ -7,6 +7,9 @@
 # test that needs more at its end sets its own EXIT trap and removes dir there.
 
 set -euo pipefail
+# A command that fails ends the test: say which, or its end is silent.
+set -E
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 if [ $# -lt 2 ]; then
     echo "usage: bash $0 <tirk binary> <source dir>" >&2
     exit 2
