@@ -256,6 +256,9 @@ void give_back_listing()
     running.claims->listing_bytes = 0;
 }
 
+// What one page table maps with 4 KiB pages (x86_64, aarch64): 512 pages.
+constexpr std::size_t page_table_span = 2 * 1024 * 1024;
+
 chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
 {
     pooled_buffer& lent = running.lent;
@@ -278,12 +281,18 @@ chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
         buffers_made.fetch_sub(1);
         lent = pooled_buffer{};
     }
-    // Zeroed pages, which the system gives as they are first touched.
-    lent.allocated = static_cast<unsigned char*>(std::calloc(size + align, 1));
+    // Zeroed pages, which the system gives as they are first touched. The
+    // bytes begin at a boundary of what one page table maps, so that no two
+    // threads' buffers share one: their first reads fault pages in under that
+    // table's lock, and side by side the workers queued on it (-l on a 1 GiB
+    // file on 15 processors: 3.1 ms against 2.2). Only the touched pages
+    // count against memory; the rest is address space.
+    const std::size_t boundary = align > page_table_span ? align : page_table_span;
+    lent.allocated = static_cast<unsigned char*>(std::calloc(size + boundary, 1));
     if (lent.allocated == nullptr)
         return nullptr;
     const auto at = reinterpret_cast<std::uintptr_t>(lent.allocated);
-    lent.buffer.bytes = lent.allocated + (align - at % align) % align;
+    lent.buffer.bytes = lent.allocated + (boundary - at % boundary) % boundary;
     lent.buffer.size = size;
     lent.buffer.zero_from = 0;
     lent.align = align;
