@@ -332,6 +332,18 @@ std::vector<write_note> noted_writes(const std::string& log)
     return notes;
 }
 
+// Every write the same as one thread's: to the same stream, of the same
+// size, in the same order.
+void expect_the_writes_of(const std::vector<write_note>& one_thread, const std::vector<write_note>& notes,
+                          const std::string& threads)
+{
+    ASSERT_EQ(notes.size(), one_thread.size()) << threads;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
+        EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
+    }
+}
+
 std::vector<std::size_t> sizes_to(const std::vector<write_note>& notes, int fd)
 {
     std::vector<std::size_t> sizes;
@@ -457,11 +469,7 @@ TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_
             one_thread = notes;
             continue;
         }
-        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
-        for (std::size_t i = 0; i < notes.size(); ++i) {
-            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
-            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
-        }
+        expect_the_writes_of(one_thread, notes, threads);
     }
     EXPECT_GT(sizes_to(one_thread, 1).size(), 1u);
 }
@@ -506,11 +514,7 @@ TEST(fault_output, on_a_terminal_the_lines_go_out_whole)
             one_thread = notes;
             continue;
         }
-        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
-        for (std::size_t i = 0; i < notes.size(); ++i) {
-            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
-            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
-        }
+        expect_the_writes_of(one_thread, notes, threads);
     }
 }
 
@@ -536,11 +540,7 @@ TEST(fault_output, on_a_terminal_a_chunk_stopped_at_the_cap_goes_out_as_one_thre
             one_thread = notes;
             continue;
         }
-        ASSERT_EQ(notes.size(), one_thread.size()) << threads;
-        for (std::size_t i = 0; i < notes.size(); ++i) {
-            EXPECT_EQ(notes[i].fd, one_thread[i].fd) << threads << ": write " << i;
-            EXPECT_EQ(notes[i].bytes, one_thread[i].bytes) << threads << ": write " << i;
-        }
+        expect_the_writes_of(one_thread, notes, threads);
     }
 }
 
