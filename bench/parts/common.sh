@@ -4,6 +4,16 @@
 # side-by-side timing, and the report's header and table of every command.
 # Sourced by bench/run.sh, which sets root, runs, parts and work.
 
+# How a timed command is shown in a table: its temporary directory and
+# output redirections left out (awk, for the tables' programs).
+awk_shown='
+        function shown(c) {
+            gsub(work, "", c)
+            gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
+            if (c == "cat big") c = "cat big > /dev/null"
+            return c
+        }'
+
 # 46267 as 46,267 (the C locale groups no digits).
 with_commas() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 
@@ -279,11 +289,7 @@ print_before_after() {
     echo "| Case | Command | Runs | Before (ms) | After (ms) | After ÷ before | Verdict |"
     echo "|---|---|---:|---|---|---:|---|"
     awk -F'\t' -v work="$work/" '
-        function shown(c) {
-            gsub(work, "", c)
-            gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
-            return c
-        }
+        '"$awk_shown"'
         function ms(m, lo, hi) { return sprintf("%.1f (%.1f-%.1f)", m * 1000, lo * 1000, hi * 1000) }
         {
             verdict = $4 > $13 ? "slower" : ($4 < $12 ? "faster" : "within")
@@ -307,12 +313,7 @@ print_table() {
     echo "| Case | Command | Median (ms) | × the case's first | Peak RSS (MiB) |"
     echo "|---|---|---:|---:|---:|"
     awk -F'\t' -v work="$work/" '
-        function shown(c) {
-            gsub(work, "", c)
-            gsub(/ > [^ ]*( 2> [^ ]*)?$/, "", c)
-            if (c == "cat big") c = "cat big > /dev/null"
-            return c
-        }
+        '"$awk_shown"'
         {
             if ($1 != last) { base = $3; last = $1; label = $1 } else label = ""
             printf "| %s | `%s` | %.1f | %.2f | %.1f |\n", label, shown($2), $3 * 1000, $3 / base, $4 / 1024
