@@ -31,6 +31,8 @@ inline constexpr std::size_t read_align = 4096;
 // The scanner's buffer, allocated by run control, read_buffer_bytes long:
 // once aligned, room for a read beside the chunk that ends past it.
 inline constexpr std::size_t read_buffer_bytes = read_bytes + max_buffer_size + 2 * read_align;
+// What a scanner's buffer holds once aligned in its allocation.
+inline constexpr std::size_t scan_buffer_bytes = read_buffer_bytes - read_align;
 extern unsigned char* read_buffer;
 extern std::size_t buffer_size;
 

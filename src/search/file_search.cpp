@@ -100,9 +100,10 @@ bool open_again(const chunked_search& c, binary_file& file)
         close(fd);
         return false;
     }
-    // What the walk needs of it is in the plan.
     file.fd = fd;
     file.regular = true;
+    file.size = c.plan->size;  // the size and storage its hole questions go by
+    file.stored = c.plan->stored;
     return true;
 }
 
@@ -250,13 +251,6 @@ file_reader who_reads(const file_plan& plan, bool on_writer, const hit_sink& sin
     return sink.header_printed ? read_by_opener : shared_in_chunks;
 }
 
-// The chunks one read of read_bytes holds whole, at least one.
-std::size_t chunks_of_first_read()
-{
-    const std::size_t chunks = read_bytes / buffer_size;
-    return chunks > 0 ? chunks : 1;
-}
-
 bool open_file(file_origin origin, int dir_fd, binary_file& file, hit_sink& sink)
 {
     return origin == origin_named ? scan_open_named(file, sink)
@@ -296,7 +290,7 @@ bool search_open_file(binary_file& file, hit_sink& sink)
         if (search_in_chunks(plan, file, walk.k, sink))
             return true;
     }
-    return walk_chunks(walk, static_cast<std::size_t>(-1), sink) != chunk_failed;
+    return walk_chunks(walk, all_chunks, sink) != chunk_failed;
 }
 
 bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
@@ -315,7 +309,7 @@ bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
     if (mine) {
         try {
             chunk_walk walk = walk_from(plan, file, buffer, 0);
-            walk_chunks(walk, static_cast<std::size_t>(-1), sink);
+            walk_chunks(walk, all_chunks, sink);
         } catch (const std::bad_alloc&) {
             file_close(file);
             throw;

@@ -148,8 +148,6 @@ void report(hit_sink& sink, file_message which, int error)
     output_end_kept_batch();
     if (which == message_not_found || which == message_own_output)
         message(to_stderr, message_texts[which], sink.name);
-    else if (which == message_read_error)
-        report_read_error(sink.name, error);
     else
         message(to_stderr, message_texts[which], error, sink.name);
 }
@@ -536,7 +534,7 @@ scan_buffer& main_scan_buffer()
         // A new read buffer, zeroed by run control.
         allocated = read_buffer;
         buffer.bytes = aligned_in(read_buffer);
-        buffer.size = read_buffer_bytes - read_align;
+        buffer.size = scan_buffer_bytes;
         buffer.zero_from = 0;
     }
     return buffer;
@@ -544,7 +542,7 @@ scan_buffer& main_scan_buffer()
 
 scan_buffer* worker_scan_buffer()
 {
-    return claim_read_buffer(read_buffer_bytes - read_align, read_align);
+    return claim_read_buffer(scan_buffer_bytes, read_align);
 }
 
 void sink_at_item(hit_sink& sink, std::size_t item)
@@ -656,12 +654,18 @@ bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sin
 {
     const file_plan plan = plan_file(file);
     chunk_walk walk = walk_from(plan, file, buffer, 0);
-    return walk_chunks(walk, static_cast<std::size_t>(-1), sink) != chunk_failed;
+    return walk_chunks(walk, all_chunks, sink) != chunk_failed;
 }
 
 void report_read_error(const char* name, int error)
 {
     message(to_stderr, message_texts[message_read_error], error, name);
+}
+
+std::size_t chunks_of_first_read()
+{
+    const std::size_t k = first_chunk_reaching(read_bytes);  // the first read leaves it incomplete
+    return k > 0 ? k : 1;
 }
 
 namespace {

@@ -115,10 +115,17 @@ struct chunk_walk {
 
 enum chunk_end { chunk_more, chunk_last, chunk_failed };
 
+// Every chunk to the file's end, as a walk's 'last' or 'stop'.
+inline constexpr std::size_t all_chunks = static_cast<std::size_t>(-1);
+
+// The chunks the first read of a regular file holds whole, at least one
+// (with option l they are searched before the file is shared out).
+std::size_t chunks_of_first_read();
+
 // A walk of the plan from chunk k, reading nothing past chunk 'last'
 // (every chunk to the file's end by default).
 chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer& buffer,
-                     std::size_t k, std::size_t last = static_cast<std::size_t>(-1));
+                     std::size_t k, std::size_t last = all_chunks);
 
 // Searches the walk's chunks, up to chunk 'stop' (not included), and reports
 // their hits: chunk_more when it reached 'stop', chunk_last when nothing
