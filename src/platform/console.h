@@ -81,4 +81,6 @@ void console_clear_to_eol();
 // end_process, gives it back the same way). From the first change of window
 // or colours on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored at start)
 // give the terminal back too and then end the process by the same signal.
+// The process's own end goes through end_process; the tests end a console
+// they opened with this.
 void console_finish();

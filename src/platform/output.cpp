@@ -90,6 +90,7 @@ void decide_sharing()
     // gets its bytes as the terminal does, so a reader such as head sees
     // its lines at once and, gone, ends the run within a batch.
     the.out.watched = out_terminal() || console_tty();
+    the.console.watched = console_tty();
 }
 
 // The console, no terminal, has failed: the run ends (end_process says how).
@@ -300,10 +301,11 @@ void end_batch()
     end_if_console_failed();
 }
 
-void set_buffer(stream_buffer& buffer, int fd, bool watched)
+// A buffer on its descriptor, empty; whether it is watched, decide_sharing
+// sets.
+void set_buffer(stream_buffer& buffer, int fd)
 {
     buffer.fd = fd;
-    buffer.watched = watched;
     buffer.used = 0;
 }
 
@@ -350,9 +352,9 @@ void take_stream(output_stream which, int fd, const standard_stream& found)
 {
     the.streams[which] = found;
     if (which == to_stdout) {
-        set_buffer(the.out, fd, found.terminal);
+        set_buffer(the.out, fd);
     } else {
-        set_buffer(the.console, fd, found.terminal);
+        set_buffer(the.console, fd);
         the.console_failed = false;
         the.message_due = false;
         the.batches = 0;
@@ -368,9 +370,8 @@ void output_start()
     hold_descriptor(0);
     for (const output_stream which : {to_stdout, to_stderr}) {
         const int fd = which == to_stdout ? 1 : 2;
-        standard_stream found;
-        found.closed = hold_descriptor(fd);
-        if (!found.closed)
+        standard_stream found;  // a closed one: known to be nothing
+        if (!hold_descriptor(fd))
             found = look_at(fd, isatty(fd) == 1);
         take_stream(which, fd, found);
     }

@@ -34,8 +34,9 @@
 // that cannot be written loses the console's bytes only.
 //
 // The end: end_process is the one way the process ends, whoever ends it
-// (an ending signal aside, see console_finish): the console's bytes and the
-// terminal's modes given back, then standard output's, then the exit.
+// (an ending signal aside, which the console's handler ends after it gives
+// the terminal back): the console's bytes and the terminal's modes given
+// back, then standard output's, then the exit.
 #pragma once
 
 #include "platform/file_identity.h"
@@ -46,7 +47,6 @@ enum output_stream { to_stdout, to_stderr };
 
 // Standard output or standard error, as output_start found it.
 struct standard_stream {
-    bool closed = false;    // a placeholder holds its number
     bool terminal = false;
     bool known = false;     // its destination was looked at (never for a closed stream)
     // What it reaches: a terminal's own device (inode 0), the one every name
@@ -58,7 +58,7 @@ struct standard_stream {
 // Holds each closed standard descriptor (0 to 2) with a read-only /dev/null
 // placeholder (a closed standard output, or a console on a closed standard
 // error, still fails every write), then looks at standard output and
-// standard error once: closed, a terminal, and what each reaches (a
+// standard error once: a terminal, and what each reaches (a
 // terminal's device as the terminal tells it, TIOCGDEV, or its status's
 // where it refuses). The name filter, the own-output test, the console and
 // the sharing of one buffer all go by that record.
