@@ -168,8 +168,9 @@
 //   or not, claims them from one budget: what the limit leaves beside the
 //   writer's reserve and, in a walk, the writer's way (the way holds a
 //   bounded number of levels open, whatever the depth), so that no worker
-//   opens what one thread at the writer's place could not. With a table of its own a worker takes none from the
-//   writer's table, and the writer holds none that one thread would not (the
+//   opens what one thread at the writer's place could not. With a table of
+//   its own a worker takes none from the writer's table, and the writer
+//   holds none that one thread would not (the
 //   process's copy of the start is closed once every worker has its own:
 //   engine/worker_start). A worker that cannot open what it needs (no
 //   descriptor, no memory) never reports it: it stops its unit there and the

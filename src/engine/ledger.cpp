@@ -115,6 +115,21 @@ bool claim_within(std::atomic<Count>& held, Count n, Count most)
     return true;
 }
 
+// A unit's listing bytes given back, once.
+void settle_listing(unit_claims& claims)
+{
+    if (claims.listing_bytes == 0)
+        return;
+    listings_ahead.fetch_sub(claims.listing_bytes);
+    claims.listing_bytes = 0;
+}
+
+// What the descriptor limit leaves beside the writer's reserve.
+int descriptors_left()
+{
+    return open_limit() - open_descriptor_count() - writer_reserve_descriptors;
+}
+
 }  // namespace
 
 bool unit_room(int workers)
@@ -129,10 +144,7 @@ void claim_unit()
 
 bool hand_back_unit(unit_claims& claims, int workers)
 {
-    if (claims.listing_bytes != 0) {
-        listings_ahead.fetch_sub(claims.listing_bytes);
-        claims.listing_bytes = 0;
-    }
+    settle_listing(claims);
     // Workers held back are woken when half of the budget is free again,
     // not at every unit: one wakes the next while there is work and room.
     return units_ahead.fetch_sub(1) - 1 == units_ahead_budget(workers) / 2;
@@ -220,12 +232,12 @@ void give_back_kept_descriptor()
 
 void share_descriptors_at_start()
 {
-    descriptors_most.store(open_limit() - open_descriptor_count() - writer_reserve_descriptors);
+    descriptors_most.store(descriptors_left());
 }
 
 int share_descriptors_with_way(int most_levels)
 {
-    const int left = open_limit() - open_descriptor_count() - writer_reserve_descriptors;
+    const int left = descriptors_left();
     int levels = left / 2;
     if (levels > most_levels)
         levels = most_levels;
@@ -250,10 +262,8 @@ bool claim_listing(std::int64_t bytes)
 
 void give_back_listing()
 {
-    if (running.claims == nullptr || running.claims->listing_bytes == 0)
-        return;
-    listings_ahead.fetch_sub(running.claims->listing_bytes);
-    running.claims->listing_bytes = 0;
+    if (running.claims != nullptr)
+        settle_listing(*running.claims);
 }
 
 // What one page table maps with 4 KiB pages (x86_64, aarch64): 512 pages.

@@ -22,8 +22,9 @@
 // hand-back (hand_back_unit). A step that cannot claim what it needs stops
 // its unit, and the writer runs the rest as one thread would: a budget can
 // slow a run down but never change its output. Every claim is a short
-// atomic step (the read buffers' pool alone takes a lock, once a unit), none
-// on the path of a byte or a hit.
+// atomic step, none on the path of a byte or a hit; the read buffers' pool
+// takes its lock as a unit's buffer is lent and given back, and room_lock is
+// taken only where held bytes cross half the cap.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +55,8 @@ void end_step();
 // never more than this in all ...
 inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 // ... claimed before a buffer grows (false where it would pass the cap) and
-// given back by
-// the writer once it has written the block (a worker waiting for room may
-// then start). add_held_bytes: room taken already (a vector that rounds its
+// given back by the writer once it has written the block (a worker waiting
+// for room may then start). add_held_bytes: room taken already (a vector that rounds its
 // room up), counted without a check.
 bool claim_held_bytes(std::size_t bytes);
 void add_held_bytes(std::size_t bytes);

@@ -31,15 +31,19 @@ constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
 
 // Whether "/" (unless the path already ends with one, as the root does) and
 // the name fit after the path.
+bool needs_slash(const std::string& path)
+{
+    return path.empty() || path.back() != '/';
+}
+
 bool name_fits(const std::string& path, const char* name)
 {
-    const bool slash = path.empty() || path.back() != '/';
-    return path.size() + slash + std::strlen(name) <= max_path_chars;
+    return path.size() + needs_slash(path) + std::strlen(name) <= max_path_chars;
 }
 
 void append_name(std::string& path, const char* name)
 {
-    if (path.empty() || path.back() != '/')
+    if (needs_slash(path))
         path += '/';
     path += name;
 }

@@ -1,7 +1,8 @@
 // The writer's way down a walk: the directories it is in or below, from the
 // walk's start to the one it is at, with the full path of each. It holds
 // them open as far as its share of the descriptor limit goes (engine/ledger:
-// half of what the writer's reserve leaves), whatever the depth: beyond it,
+// half of what the limit leaves beside the writer's reserve), whatever the
+// depth: beyond it,
 // the shallowest is closed and opened again, from the nearest one held, on
 // the way back, and must then be the directory it was. Alone, or where
 // workers cannot find the walk's directories, the writer moves into every
