@@ -140,7 +140,13 @@ bool claim_step_buffer()
     EXPECT_EQ(claim_read_buffer(4096, 64), buffer);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->bytes) % 64, 0u);
     EXPECT_EQ(buffer->size, 4096u);
-    std::memset(buffer->bytes, 'x', 4096);
+    // No other running step writes into it meanwhile (each buffer in a
+    // place of its own, however it was made).
+    static std::atomic<unsigned> steps{0};
+    const auto tag = static_cast<unsigned char>(steps.fetch_add(1) % 251 + 1);
+    std::memset(buffer->bytes, tag, 4096);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(std::count(buffer->bytes, buffer->bytes + 4096, tag), 4096);
     return true;
 }
 

@@ -78,7 +78,8 @@
 //   is done with, kept for the next units.
 // - room_lock (ledger.cpp) guards the count of workers waiting for room,
 //   and room_wakes is their sleep until the held bytes are down to half the
-//   cap; buffer_pool_lock guards the read buffers no unit holds.
+//   cap; buffer_pool_lock guards the read buffers no unit holds and the
+//   slots of the one mapping new ones are made in.
 // - Three waits are on atomics, not on a lock's condition: the writer's for
 //   a held output to change, on writer_signals (held_output.cpp,
 //   writer_waits_on telling which output it waits on); the writer's for a

@@ -1,8 +1,12 @@
 #include "engine/ledger.h"
 
 #include "platform/directory.h"
+#include "platform/process.h"
+#include "platform/threads.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -269,6 +273,45 @@ void give_back_listing()
 // What one page table maps with 4 KiB pages (x86_64, aarch64): 512 pages.
 constexpr std::size_t page_table_span = 2 * 1024 * 1024;
 
+// The read buffers, each in a slot of one mapping made for them all at the
+// first claim, a page table's span apart: no buffer is a mapping of its
+// own, whose making holds up every thread's page faults meanwhile (fifteen
+// workers starting at once, each mapping its own, held back -l's first hit
+// 4.9 MB into a 1 GiB file by half a millisecond). Under buffer_pool_lock;
+// slots once given out stay the pool's.
+struct buffer_slots {
+    unsigned char* start = nullptr;
+    std::size_t count = 0;
+    std::size_t bytes = 0;  // a slot's, the span of as many page tables as a buffer needs
+    std::size_t given = 0;
+    bool tried = false;
+};
+buffer_slots slots;
+
+// A slot for a new buffer of 'size' bytes, null when there is none: the
+// mapping is made for the threads that may run units at once (a worker a
+// processor beside the writer, two at least, the helping writer, and one to
+// spare; a test's extra workers take buffers of their own), only where no
+// address-space limit makes a reserve of address space a cost.
+unsigned char* take_buffer_slot(std::size_t size, std::size_t boundary)
+{
+    if (!slots.tried) {
+        slots.tried = true;
+        slots.bytes = (size + page_table_span - 1) / page_table_span * page_table_span;
+        const int processors = usable_processors();
+        slots.count = static_cast<std::size_t>((processors > 3 ? processors : 3) + 1);
+        if (address_space_left() == ULONG_MAX && boundary <= page_table_span)
+            slots.start = map_zeroed_pages(slots.count * slots.bytes + page_table_span);
+        if (slots.start != nullptr) {
+            const auto at = reinterpret_cast<std::uintptr_t>(slots.start);
+            slots.start += (page_table_span - at % page_table_span) % page_table_span;
+        }
+    }
+    if (slots.start == nullptr || slots.given == slots.count || size > slots.bytes)
+        return nullptr;
+    return slots.start + slots.given++ * slots.bytes;
+}
+
 chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
 {
     pooled_buffer& lent = running.lent;
@@ -287,22 +330,30 @@ chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
         return &lent.buffer;
     }
     if (lent.buffer.bytes != nullptr) {
-        std::free(lent.allocated);
+        std::free(lent.allocated);  // one in a slot stays there, unused
         buffers_made.fetch_sub(1);
         lent = pooled_buffer{};
     }
-    // Zeroed pages, which the system gives as they are first touched. The
-    // bytes begin at a boundary of what one page table maps, so that no two
-    // threads' buffers share one: their first reads fault pages in under that
-    // table's lock, and side by side the workers queued on it (-l on a 1 GiB
+    // Zeroed pages, which the system gives as they are first touched, in a
+    // slot or else allocated, at a page table's boundary either way: side by
+    // side in one page table the workers queued on its lock (-l on a 1 GiB
     // file on 15 processors: 3.1 ms against 2.2). Only the touched pages
     // count against memory; the rest is address space.
     const std::size_t boundary = align > page_table_span ? align : page_table_span;
-    lent.allocated = static_cast<unsigned char*>(std::calloc(size + boundary, 1));
-    if (lent.allocated == nullptr)
-        return nullptr;
-    const auto at = reinterpret_cast<std::uintptr_t>(lent.allocated);
-    lent.buffer.bytes = lent.allocated + (boundary - at % boundary) % boundary;
+    unsigned char* slot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(buffer_pool_lock);
+        slot = take_buffer_slot(size, boundary);
+    }
+    if (slot != nullptr) {
+        lent.buffer.bytes = slot;
+    } else {
+        lent.allocated = static_cast<unsigned char*>(std::calloc(size + boundary, 1));
+        if (lent.allocated == nullptr)
+            return nullptr;
+        const auto at = reinterpret_cast<std::uintptr_t>(lent.allocated);
+        lent.buffer.bytes = lent.allocated + (boundary - at % boundary) % boundary;
+    }
     lent.buffer.size = size;
     lent.buffer.zero_from = 0;
     lent.align = align;

@@ -14,6 +14,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -186,6 +187,12 @@ void limit_heap_arenas(int most)
 #else
     (void)most;
 #endif
+}
+
+unsigned char* map_zeroed_pages(std::size_t bytes)
+{
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
 }
 
 unsigned long address_space_left()

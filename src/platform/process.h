@@ -32,3 +32,7 @@ unsigned long address_space_left();
 // Lets the allocator keep at most this many arenas, however many threads
 // allocate (where it keeps arenas at all).
 void limit_heap_arenas(int most);
+
+// Maps 'bytes' of zeroed pages, which the system gives as they are first
+// written; null where it cannot. Never unmapped.
+unsigned char* map_zeroed_pages(std::size_t bytes);
