@@ -190,13 +190,18 @@ TEST(fault_redirections, a_failing_standard_output_leaves_standard_error_as_one_
         }
     }
     // The other way round: a console without a terminal that fails ends the
-    // run, and standard output has what one thread gives it by then.
-    for (const std::string redirect : {"2>/dev/full", "2>&-"}) {
-        const run_result one =
-            same_at_thread_counts({"3", "8", "64"}, {"needle", "h.txt"}, {.cwd = dir.path, .stderr_on_pty = false},
-                                  through_shell("exec \"$0\" \"$@\" " + redirect));
-        EXPECT_EQ(one.status, 1) << redirect;
-        EXPECT_EQ(one.out.rfind("\nh.txt\n", 0), 0u) << redirect;
+    // run, and standard output has what one thread gives it by then; also
+    // where the first hits lie far into the file, so that the block that
+    // fails is filled by a worker's run of held lines.
+    dir.write("late.txt", std::string(24 << 20, '.') + numbered_needles(20000));
+    for (const std::string name : {"h.txt", "late.txt"}) {
+        for (const std::string redirect : {"2>/dev/full", "2>&-"}) {
+            const run_result one = same_at_thread_counts({"3", "8", "64"}, {"needle", name},
+                                                         {.cwd = dir.path, .stderr_on_pty = false},
+                                                         through_shell("exec \"$0\" \"$@\" " + redirect));
+            EXPECT_EQ(one.status, 1) << redirect;
+            EXPECT_EQ(one.out.rfind("\n" + name + "\n", 0), 0u) << redirect;
+        }
     }
 }
 

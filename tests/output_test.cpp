@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -294,6 +296,84 @@ TEST(output, many_lines_go_in_full_blocks_or_in_few_whole_writes)
             } else {
                 for (std::size_t i = 0; i + 1 < writes.size(); ++i)
                     EXPECT_EQ(writes[i].size(), 64u * 1024) << where << ": write " << i;
+            }
+        }
+    }
+}
+
+// The rendered lines of one test, each as the console takes it: its start,
+// 'width' bytes of text, its end.
+std::vector<std::string> rendered_lines(const fake_streams& streams, std::size_t count,
+                                        const std::vector<std::size_t>& widths)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t width = widths[i % widths.size()];
+        lines.push_back(streams.line_start() + std::string(width, static_cast<char>('a' + i % 26)) +
+                        streams.line_end());
+    }
+    return lines;
+}
+
+// Runs of held lines go out in the writes one line at a time gives, on both
+// streams and in the same order, wherever a write falls: also where a line
+// ends just at a block's end, or standard output's breaks fill its block.
+TEST(output, runs_of_lines_write_where_one_line_at_a_time_writes)
+{
+    struct shape {
+        const char* name;
+        std::vector<std::size_t> widths;  // of the lines' text, in turn
+    };
+    const shape shapes[] = {
+        {"lines that end at every block's end", {63}},
+        {"lines of 79 bytes", {79}},
+        {"lines of mixed widths", {79, 80, 1, 150, 78, 81, 64, 3000}},
+    };
+    for (layout l : {layout::two_files, layout::terminal_and_file, layout::terminal_and_terminal}) {
+        for (const shape& form : shapes) {
+            const std::string where = std::string(name_of(l)) + ", " + form.name;
+            std::vector<std::string> one_by_one[2];
+            std::vector<std::string> in_runs[2];
+            for (bool runs : {false, true}) {
+                fake_streams streams(l);
+                std::vector<std::string>* got = runs ? in_runs : one_by_one;
+                auto take_writes = [&] {
+                    for (const std::string& w : streams.console.writes())
+                        got[0].push_back(w);
+                    for (const std::string& w : streams.out.writes())
+                        got[1].push_back(w);
+                };
+                // Past standard output's block of breaks too.
+                const std::vector<std::string> lines = rendered_lines(streams, 70000, form.widths);
+                std::mt19937 random(11);
+                // All in one batch, as a chunk's lines are: a terminal gets
+                // them as its buffer fills, not at each call's end.
+                output_batch batch;
+                std::size_t since_read = 0;
+                for (std::size_t i = 0; i < lines.size();) {
+                    const std::size_t take = runs ? std::min<std::size_t>(1 + random() % 300, lines.size() - i) : 1;
+                    std::string run;
+                    for (std::size_t k = 0; k < take; ++k)
+                        run += lines[i + k];
+                    output_lines(run.data(), run.size(), take);
+                    i += take;
+                    // Read before the destinations' room is full.
+                    since_read += run.size();
+                    if (since_read > (1 << 20)) {
+                        take_writes();
+                        since_read = 0;
+                    }
+                }
+                output_flush();
+                take_writes();
+            }
+            ASSERT_GT(one_by_one[0].size(), 2u) << where;
+            ASSERT_GT(one_by_one[1].size(), 1u) << where;
+            for (int stream : {0, 1}) {
+                ASSERT_EQ(in_runs[stream].size(), one_by_one[stream].size()) << where << ", stream " << stream;
+                for (std::size_t w = 0; w < one_by_one[stream].size(); ++w)
+                    EXPECT_EQ(in_runs[stream][w].size(), one_by_one[stream][w].size())
+                        << where << ", stream " << stream << ": write " << w;
             }
         }
     }

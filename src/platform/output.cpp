@@ -285,6 +285,33 @@ std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_
     return k;
 }
 
+// A run of lines apart from standard output, its breaks and then its lines
+// in one go, where that gives what one line at a time gives: where standard
+// output takes the breaks without a write, and the console takes the run
+// whole (a watched one) or writes at most one block inside it. That block's
+// write shows only where it fails and so ends the run: standard output then
+// holds the breaks one line at a time had given it, through the line that
+// filled the block. False where the run must go in groups. (Looking for
+// where each group ends took the writer half as many instructions again for
+// every hit of a large file, to files.)
+bool output_run_whole(const char* rendered, std::size_t n, std::size_t lines)
+{
+    stream_buffer& console = the.console;
+    const std::size_t room = console.watched ? sizeof console.bytes - console.used : block_bytes - console.used;
+    if (breaks_before_a_write() < lines || n > (console.watched ? room : room + block_bytes - 1))
+        return false;
+    output_stdout_breaks(lines);
+    append(console, rendered, n);
+    if (the.console_failed && !console.watched) {
+        std::size_t through = 1;
+        for (std::size_t end = next_line_end(rendered, n, 0); through < lines && end < room; ++through)
+            end = next_line_end(rendered, n, end);
+        the.out.used -= lines - through;
+    }
+    end_if_console_failed();
+    return true;
+}
+
 // Standard output's bytes go to its own buffer, or to the console's when
 // they share one.
 stream_buffer& stdout_buffer() { return the.joined ? the.console : the.out; }
@@ -489,6 +516,8 @@ void output_lines(const char* rendered, std::size_t n, std::size_t lines)
     // however a search grouped its hits, each stream writes where one hit
     // at a time would have it write, and what the other stream holds when
     // one fails is the same.
+    if (lines > 1 && output_run_whole(rendered, n, lines))
+        return;
     // One line (a hit found here) is a group of its own.
     while (lines > 1) {
         const std::size_t take = lines_before_a_write(rendered, n, lines);
