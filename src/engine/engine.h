@@ -74,7 +74,7 @@
 // - hold_lock (held_output.cpp) guards the fields of every held output
 //   marked so (the blocks handed over), and worker_wakes is the sleep of a
 //   worker whose unit holds more than held_limit_bytes, until the writer
-//   takes the blocks out; the pool's lock guards the held buffers the writer
+//   takes the blocks out; kept_held's lock guards the held buffers the writer
 //   is done with, kept for the next units.
 // - room_lock (ledger.cpp) guards the count of workers waiting for room,
 //   and room_wakes is their sleep until the held bytes are down to half the

@@ -77,12 +77,12 @@ constexpr std::size_t room_sizes = 7;  // 128 ... 4096, and a piece's room
 static_assert(smallest_room_bytes << (room_sizes - 2) == first_room_bytes);
 static_assert(first_room_bytes < piece_room_bytes && largest_entry_bytes <= first_room_bytes);
 
-struct buffer_pool {
+struct held_pool {
     std::mutex lock;
     std::vector<held_bytes> kept[room_sizes];  // under the lock
     std::size_t kept_bytes = 0;                // under the lock
 };
-buffer_pool pool;
+held_pool kept_held;
 
 // Which of the pool's sizes a buffer's room is, or room_sizes for none.
 std::size_t room_size_of(std::size_t room)
@@ -97,17 +97,17 @@ std::size_t room_size_of(std::size_t room)
 }
 
 // A kept buffer of exactly this room, empty, or none (capacity 0).
-held_bytes pooled_buffer(std::size_t room)
+held_bytes kept_held_buffer(std::size_t room)
 {
     const std::size_t k = room_size_of(room);
     if (k == room_sizes)
         return {};
-    std::lock_guard<std::mutex> lock(pool.lock);
-    if (pool.kept[k].empty())
+    std::lock_guard<std::mutex> lock(kept_held.lock);
+    if (kept_held.kept[k].empty())
         return {};
-    held_bytes buffer = std::move(pool.kept[k].back());
-    pool.kept[k].pop_back();
-    pool.kept_bytes -= room;
+    held_bytes buffer = std::move(kept_held.kept[k].back());
+    kept_held.kept[k].pop_back();
+    kept_held.kept_bytes -= room;
     return buffer;
 }
 
@@ -119,11 +119,11 @@ void keep_buffer(held_bytes& buffer)
     const std::size_t k = room_size_of(room);
     if (k != room_sizes) {
         buffer.clear();
-        std::lock_guard<std::mutex> lock(pool.lock);
-        if (pool.kept_bytes + room <= pooled_limit_bytes) {
+        std::lock_guard<std::mutex> lock(kept_held.lock);
+        if (kept_held.kept_bytes + room <= pooled_limit_bytes) {
             try {
-                pool.kept[k].push_back(std::move(buffer));
-                pool.kept_bytes += room;
+                kept_held.kept[k].push_back(std::move(buffer));
+                kept_held.kept_bytes += room;
             } catch (const std::bad_alloc&) {
             }
         }
@@ -146,7 +146,7 @@ void claim_room(held_bytes& buffer, std::size_t room, std::size_t claimed)
 {
     if (!claim_held_bytes(room - claimed))
         throw std::bad_alloc();
-    held_bytes kept = pooled_buffer(room);
+    held_bytes kept = kept_held_buffer(room);
     if (kept.capacity() == room) {
         kept.resize(buffer.size());
         std::copy(buffer.begin(), buffer.end(), kept.begin());

@@ -16,6 +16,10 @@
 //   read buffers  one a unit running                  by a step, before   at the step's end
 //                                                     it reads
 //
+// Outside it, since no unit holds them: the held buffers the writer is done
+// with, kept for the next units (held_output's kept_held, at most half the
+// held cap), and the read buffers between units (the pool below).
+//
 // The engine opens a unit's account as it runs it (begin_unit, on the
 // thread that runs it) and settles it twice: what only the step used at its
 // end (end_step), what stays until the writer reaches the unit at the

@@ -308,8 +308,7 @@ bool search_file_ahead(int dir_fd, hit_sink& sink, scan_buffer& buffer)
     const bool mine = who_reads(plan, false, sink) == read_by_opener;
     if (mine) {
         try {
-            chunk_walk walk = walk_from(plan, file, buffer, 0);
-            walk_chunks(walk, all_chunks, sink);
+            scan_by_plan(plan, file, buffer, sink);
         } catch (const std::bad_alloc&) {
             file_close(file);
             throw;

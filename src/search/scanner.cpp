@@ -395,9 +395,9 @@ bool holes_worth_skipping(const file_plan& plan)
 // Whether the system tells the file's data from its holes: some file systems
 // answer that no data follows offset 0 of a file whose blocks hold data, and
 // such a file is read as one without holes.
-bool holes_told(const binary_file& file, const file_plan& plan)
+bool holes_told(const binary_file& file, file_plan& plan)
 {
-    data_run data;
+    data_run& data = plan.first_data;
     return plan.stored == 0 || file_data_after(file, 0, data.start, data.end);
 }
 
@@ -617,6 +617,7 @@ chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer
     walk.kept = k == 0 ? 0 : tail_kept(buffer_size);
     walk.base = walk.end = walk.start / read_align * read_align;
     walk.read_end = last < plan.chunks ? chunk_end_from(chunk_start(last)) : plan.read_end;
+    walk.data = plan.first_data;  // no data lies before it: a walk from anywhere may start from it
     return walk;
 }
 
@@ -650,11 +651,15 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
     return chunk_more;
 }
 
-bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sink)
+bool scan_by_plan(const file_plan& plan, const binary_file& file, scan_buffer& buffer, hit_sink& sink)
 {
-    const file_plan plan = plan_file(file);
     chunk_walk walk = walk_from(plan, file, buffer, 0);
     return walk_chunks(walk, all_chunks, sink) != chunk_failed;
+}
+
+bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sink)
+{
+    return scan_by_plan(plan_file(file), file, buffer, sink);
 }
 
 void report_read_error(const char* name, int error)

@@ -67,6 +67,13 @@ bool scan_open_in_walk(int dir_fd, binary_file& file, hit_sink& sink);
 // there (dir_fd: AT_FDCWD for a named file) or not.
 void report_open_failure(int dir_fd, hit_sink& sink, int error);
 
+// The run of data of a file a walk last found, between holes, so that most
+// chunks need no question to the system.
+struct data_run {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // 0: none found yet
+};
+
 // A file's plan, made once when it is opened and walked by every thread
 // that reads it: where it is cut into chunks (chunk k holds bytes
 // [k * fresh, k * fresh + buffer_size), each after the first starting with
@@ -80,6 +87,7 @@ struct file_plan {
     std::size_t chunks = 0;    // a regular file's of a known size
     std::uint64_t read_end = 0;  // the end of its last chunk: no read goes past it
     bool holes_skipped = false;
+    data_run first_data;  // where holes are skipped: the first run of data, as the plan found it
     // Large enough to be shared out in chunks, the target well within one.
     bool worth_chunking = false;
 };
@@ -88,13 +96,6 @@ struct file_plan {
 // when it has holes).
 file_plan plan_file(const binary_file& file);
 std::size_t chunk_count(std::uint64_t size);
-
-// The run of data of a file a walk last found, between holes, so that most
-// chunks need no question to the system.
-struct data_run {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;  // 0: none found yet
-};
 
 // One thread's walk of a plan, chunk by chunk, through its own descriptor
 // of the file and its own buffer, holding the bytes read as a window of the
@@ -139,7 +140,9 @@ chunk_end walk_chunks(chunk_walk& walk, std::size_t stop, hit_sink& sink,
 
 // The whole file walked from its first chunk on, as one thread reads it:
 // false after a failed read, which is reported. The caller closes the file.
+// scan_by_plan: the same by a plan made already.
 bool scan_whole_file(const binary_file& file, scan_buffer& buffer, hit_sink& sink);
+bool scan_by_plan(const file_plan& plan, const binary_file& file, scan_buffer& buffer, hit_sink& sink);
 
 // The report of a failed read of a file or directory, by the name shown.
 void report_read_error(const char* name, int error);
