@@ -28,6 +28,10 @@ extern search_settings_record search_settings;
 // processor's cache while they are searched.
 inline constexpr std::size_t read_bytes = 256 * 1024;
 inline constexpr std::size_t read_align = 4096;
+// A walk's first read asks for this much, each next one for twice as much
+// up to read_bytes: a walk that ends early (a hit at once with -l) faults
+// in only the pages it reads into, at 2 to 5 microseconds a page here.
+inline constexpr std::size_t first_read_bytes = 64 * 1024;
 // The scanner's buffer, allocated by run control, read_buffer_bytes long:
 // once aligned, room for a read beside the chunk that ends past it.
 inline constexpr std::size_t read_buffer_bytes = read_bytes + max_buffer_size + 2 * read_align;

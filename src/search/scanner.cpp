@@ -433,14 +433,14 @@ void slide_window(chunk_walk& walk)
     walk.base = base;
 }
 
-// Where a read of a regular file from 'from' ends: up to read_bytes on, at
+// Where a read of a regular file from 'from' ends: up to read_most on, at
 // the first page boundary past the end of the last chunk it completes. The
 // chunk after that one, which straddles the read's end, then begins within
 // two pages of it, so that little is moved before the next read (the
 // window's slide), and every read starts at a page.
-std::uint64_t read_end_from(std::uint64_t from)
+std::uint64_t read_end_from(std::uint64_t from, std::size_t read_most)
 {
-    const std::uint64_t most = from + read_bytes;
+    const std::uint64_t most = from + read_most;
     const std::size_t k = first_chunk_reaching(most);  // the first chunk left incomplete
     if (k == 0)
         return most;
@@ -454,7 +454,8 @@ std::uint64_t read_end_from(std::uint64_t from)
 // chunk is what one read gives. Never past read_end nor the buffer's room.
 std::size_t read_wanted(const chunk_walk& walk, std::uint64_t chunk_end)
 {
-    std::uint64_t wanted = (walk.plan->regular ? read_end_from(walk.end) : chunk_end) - walk.end;
+    std::uint64_t wanted =
+        (walk.plan->regular ? read_end_from(walk.end, walk.read_most) : chunk_end) - walk.end;
     if (wanted > walk.read_end - walk.end)
         wanted = walk.read_end - walk.end;
     const std::uint64_t room = walk.buffer->size - (walk.end - walk.base);
@@ -484,6 +485,7 @@ bool fill_chunk(chunk_walk& walk)
             return false;
         took_bytes(buffer, at, at + static_cast<std::size_t>(got));
         walk.end += static_cast<std::uint64_t>(got);
+        walk.read_most = walk.read_most < read_bytes / 2 ? 2 * walk.read_most : read_bytes;
         walk.ended = got == 0 || (plan.size > 0 && walk.end >= plan.size) || walk.end >= plan.read_end;
         if (!plan.regular)
             break;
@@ -617,6 +619,7 @@ chunk_walk walk_from(const file_plan& plan, const binary_file& file, scan_buffer
     walk.kept = k == 0 ? 0 : tail_kept(buffer_size);
     walk.base = walk.end = walk.start / read_align * read_align;
     walk.read_end = last < plan.chunks ? chunk_end_from(chunk_start(last)) : plan.read_end;
+    walk.read_most = first_read_bytes;
     walk.data = plan.first_data;  // no data lies before it: a walk from anywhere may start from it
     return walk;
 }

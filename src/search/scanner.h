@@ -110,6 +110,7 @@ struct chunk_walk {
     std::uint64_t base = 0;
     std::uint64_t end = 0;
     std::uint64_t read_end = 0;  // no read past it: the plan's, or the end of a run
+    std::size_t read_most = 0;  // the next read's, at most
     bool ended = false;          // nothing more to read: the file ended at 'end'
     data_run data;
 };
@@ -119,8 +120,9 @@ enum chunk_end { chunk_more, chunk_last, chunk_failed };
 // Every chunk to the file's end, as a walk's 'last' or 'stop'.
 inline constexpr std::size_t all_chunks = static_cast<std::size_t>(-1);
 
-// The chunks the first read of a regular file holds whole, at least one
-// (with option l they are searched before the file is shared out).
+// The chunks a read of read_bytes from a regular file's start holds whole,
+// at least one (with option l they are searched before the file is shared
+// out).
 std::size_t chunks_of_first_read();
 
 // A walk of the plan from chunk k, reading nothing past chunk 'last'
