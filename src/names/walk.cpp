@@ -103,8 +103,6 @@ void make_lane(dir_node& node)
 void take_listing(dir_node& node)
 {
     const std::size_t n = node.directories.count;
-    if (n > PTRDIFF_MAX / sizeof(dir_node))
-        throw std::bad_alloc();
     if (n > 0)
         node.children.reset(new dir_node[n]);
     node.child_count = n;
