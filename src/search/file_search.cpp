@@ -277,12 +277,12 @@ bool search_open_file(binary_file& file, hit_sink& sink)
     const file_plan plan = plan_file(file);
     chunk_walk walk = walk_from(plan, file, main_scan_buffer(), 0);
     if (who_reads(plan, true, sink) == shared_in_chunks) {
-        // With option l the chunks of the plan's first read may settle the
-        // file (a hit there, or a failed read) before any worker is started
-        // for it: searching what one read brought in costs less than
+        // With option l the chunks of the file's first 256 KiB may settle
+        // it (a hit there, or a failed read) before any worker is started
+        // for it: searching what a read or two brings in costs less than
         // starting the workers (on 15 processors, a hit in the fourth chunk
         // of a 100 MB file: 2.2 ms with the workers started after the first
-        // chunk, 1.0 ms after the first read).
+        // chunk, 1.0 ms after the fourth).
         const chunk_end first =
             search_settings.show_finds ? chunk_more : walk_chunks(walk, chunks_of_first_read(), sink);
         if (first != chunk_more)
