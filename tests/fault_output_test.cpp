@@ -383,6 +383,33 @@ std::vector<std::string> noting_writes(const std::string& log, const std::string
                          "' TIRK_THREADS=" + threads + " \"$0\" \"$@\" " + redirect);
 }
 
+// Runs the binary in dir at 1, 3 and 8 threads, the redirections after it,
+// the console on the terminal or not: each run ends with status 0 and makes
+// the writes one thread makes. The one-thread writes; none where the write
+// hook is not reached (the caller skips).
+std::vector<write_note> writes_as_one_thread(const temp_dir& dir, const std::vector<std::string>& args,
+                                             const std::string& redirect, bool console_on_pty)
+{
+    const std::string log = dir.at("writes");
+    std::vector<write_note> one_thread;
+    for (const std::string threads : {"1", "3", "8"}) {
+        std::remove(log.c_str());
+        run_result r = run_binary(args, {.cwd = dir.path,
+                                         .prefix = noting_writes(log, threads, redirect),
+                                         .stderr_on_pty = console_on_pty,
+                                         .timeout_ms = 60000});
+        EXPECT_EQ(r.status, 0) << threads;
+        const std::vector<write_note> notes = noted_writes(log);
+        if (notes.empty())
+            return {};
+        if (threads == "1")
+            one_thread = notes;
+        else
+            expect_the_writes_of(one_thread, notes, threads);
+    }
+    return one_thread;
+}
+
 }  // namespace
 
 // Where nobody watches (a file, a pipe, /dev/null), standard output and a
@@ -453,24 +480,9 @@ TEST(fault_output, where_nobody_watches_the_two_streams_write_in_the_one_thread_
     for (int i = 1; i <= 130000; ++i)
         numbered += "needle " + std::to_string(i) + "\n";
     dir.write("h.txt", numbered);
-    const std::string log = dir.at("writes");
-    std::vector<write_note> one_thread;
-    for (const std::string threads : {"1", "3", "8"}) {
-        std::remove(log.c_str());
-        run_result r = run_binary({"needle", "h.txt"}, {.cwd = dir.path,
-                                                        .prefix = noting_writes(log, threads, ">out 2>err"),
-                                                        .stderr_on_pty = false,
-                                                        .timeout_ms = 60000});
-        EXPECT_EQ(r.status, 0) << threads;
-        const std::vector<write_note> notes = noted_writes(log);
-        if (notes.empty())
-            GTEST_SKIP() << "the write hook is not reached in this build";
-        if (threads == "1") {
-            one_thread = notes;
-            continue;
-        }
-        expect_the_writes_of(one_thread, notes, threads);
-    }
+    const std::vector<write_note> one_thread = writes_as_one_thread(dir, {"needle", "h.txt"}, ">out 2>err", false);
+    if (one_thread.empty())
+        GTEST_SKIP() << "the write hook is not reached in this build";
     EXPECT_GT(sizes_to(one_thread, 1).size(), 1u);
 }
 
@@ -526,22 +538,8 @@ TEST(fault_output, on_a_terminal_a_chunk_stopped_at_the_cap_goes_out_as_one_thre
 {
     temp_dir dir;
     dir.write("x.txt", std::string(5 * chunk_size, 'x'));
-    const std::string log = dir.at("writes");
-    std::vector<write_note> one_thread;
-    for (const std::string threads : {"1", "3", "8"}) {
-        std::remove(log.c_str());
-        run_result r = run_binary({"x", "x.txt"}, {.cwd = dir.path, .prefix = noting_writes(log, threads, ">out"),
-                                                   .timeout_ms = 60000});
-        EXPECT_EQ(r.status, 0) << threads;
-        const std::vector<write_note> notes = noted_writes(log);
-        if (notes.empty())
-            GTEST_SKIP() << "the write hook is not reached in this build";
-        if (threads == "1") {
-            one_thread = notes;
-            continue;
-        }
-        expect_the_writes_of(one_thread, notes, threads);
-    }
+    if (writes_as_one_thread(dir, {"x", "x.txt"}, ">out", true).empty())
+        GTEST_SKIP() << "the write hook is not reached in this build";
 }
 
 // A walk with the console on a terminal and standard output a pipe (| cat):

@@ -24,36 +24,39 @@ constexpr std::size_t smallest_room_bytes = 128;
 std::atomic<unsigned> writer_signals{0};
 std::atomic<const held_output*> writer_waits_on{nullptr};
 
+// Moves the sealed pieces to the end of 'into', in order, and with 'all'
+// the filling after them; the bytes moved.
+std::size_t move_pieces(held_output& held, std::vector<held_bytes>& into, bool all)
+{
+    if (into.empty()) {
+        into.swap(held.sealed);
+    } else {
+        for (held_bytes& piece : held.sealed)
+            into.push_back(std::move(piece));
+        held.sealed.clear();
+    }
+    std::size_t moved = held.sealed_bytes;
+    held.sealed_bytes = 0;
+    if (all && !held.filling.empty()) {
+        moved += held.filling.size();
+        into.push_back(std::move(held.filling));
+        held.filling = held_bytes();
+    }
+    return moved;
+}
+
 // Under the lock: moves the worker's sealed pieces to the handed blocks, in
 // order, and with 'all' its filling after them.
 void hand_over_locked(held_output& held, bool all)
 {
-    if (held.handed.empty()) {
-        held.handed.swap(held.sealed);
-    } else {
-        for (held_bytes& piece : held.sealed)
-            held.handed.push_back(std::move(piece));
-        held.sealed.clear();
-    }
-    held.handed_bytes += held.sealed_bytes;
-    held.sealed_bytes = 0;
-    if (all && !held.filling.empty()) {
-        held.handed_bytes += held.filling.size();
-        held.handed.push_back(std::move(held.filling));
-        held.filling = held_bytes();
-    }
+    held.handed_bytes += move_pieces(held, held.handed, all);
 }
 
 // The writer's, once the output is finished with nothing handed over: every
 // piece, the sealed ones and the filling; false when there is none.
 bool take_left(held_output& held, std::vector<held_bytes>& blocks)
 {
-    blocks.swap(held.sealed);
-    held.sealed_bytes = 0;
-    if (!held.filling.empty()) {
-        blocks.push_back(std::move(held.filling));
-        held.filling = held_bytes();
-    }
+    move_pieces(held, blocks, true);
     return !blocks.empty();
 }
 

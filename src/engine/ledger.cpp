@@ -270,6 +270,13 @@ void give_back_listing()
         settle_listing(*running.claims);
 }
 
+// The first address from 'at' on that is a multiple of 'boundary'.
+unsigned char* aligned_up(unsigned char* at, std::size_t boundary)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + (boundary - address % boundary) % boundary;
+}
+
 // What one page table maps with 4 KiB pages (x86_64, aarch64): 512 pages.
 constexpr std::size_t page_table_span = 2 * 1024 * 1024;
 
@@ -302,10 +309,8 @@ unsigned char* take_buffer_slot(std::size_t size, std::size_t boundary)
         slots.count = static_cast<std::size_t>((processors > 3 ? processors : 3) + 1);
         if (address_space_left() == ULONG_MAX && boundary <= page_table_span)
             slots.start = map_zeroed_pages(slots.count * slots.bytes + page_table_span);
-        if (slots.start != nullptr) {
-            const auto at = reinterpret_cast<std::uintptr_t>(slots.start);
-            slots.start += (page_table_span - at % page_table_span) % page_table_span;
-        }
+        if (slots.start != nullptr)
+            slots.start = aligned_up(slots.start, page_table_span);
     }
     if (slots.start == nullptr || slots.given == slots.count || size > slots.bytes)
         return nullptr;
@@ -351,8 +356,7 @@ chunk_buffer* claim_read_buffer(std::size_t size, std::size_t align)
         lent.allocated = static_cast<unsigned char*>(std::calloc(size + boundary, 1));
         if (lent.allocated == nullptr)
             return nullptr;
-        const auto at = reinterpret_cast<std::uintptr_t>(lent.allocated);
-        lent.buffer.bytes = lent.allocated + (boundary - at % boundary) % boundary;
+        lent.buffer.bytes = aligned_up(lent.allocated, boundary);
     }
     lent.buffer.size = size;
     lent.buffer.zero_from = 0;

@@ -60,8 +60,8 @@ void end_step();
 inline constexpr std::size_t held_cap_bytes = 4 * 1024 * 1024;
 // ... claimed before a buffer grows (false where it would pass the cap) and
 // given back by the writer once it has written the block (a worker waiting
-// for room may then start). add_held_bytes: room taken already (a vector that rounds its
-// room up), counted without a check.
+// for room may then start). add_held_bytes: room taken already (a vector
+// that rounds its room up), counted without a check.
 bool claim_held_bytes(std::size_t bytes);
 void add_held_bytes(std::size_t bytes);
 void give_back_held_bytes(std::size_t bytes);

@@ -29,13 +29,14 @@ constexpr int deepest_levels = static_cast<int>(max_path_chars / 2 + 1);
     end_process(status);
 }
 
-// Whether "/" (unless the path already ends with one, as the root does) and
-// the name fit after the path.
+// Whether a name after the path needs a "/" first: not where the path
+// already ends with one, as the root does.
 bool needs_slash(const std::string& path)
 {
     return path.empty() || path.back() != '/';
 }
 
+// Whether the slash it needs and the name fit after the path.
 bool name_fits(const std::string& path, const char* name)
 {
     return path.size() + needs_slash(path) + std::strlen(name) <= max_path_chars;

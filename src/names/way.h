@@ -2,8 +2,7 @@
 // walk's start to the one it is at, with the full path of each. It holds
 // them open as far as its share of the descriptor limit goes (engine/ledger:
 // half of what the limit leaves beside the writer's reserve), whatever the
-// depth: beyond it,
-// the shallowest is closed and opened again, from the nearest one held, on
+// depth: beyond it, the shallowest is closed and opened again, from the nearest one held, on
 // the way back, and must then be the directory it was. Alone, or where
 // workers cannot find the walk's directories, the writer moves into every
 // directory itself (open, change to it, change back), as one thread does;

@@ -250,6 +250,16 @@ std::size_t breaks_before_a_write()
     return out.watched ? sizeof out.bytes - out.used : block_bytes - out.used - 1;
 }
 
+// How many of the first 'most' rendered lines (n bytes) go into a console
+// block with 'room' bytes left: those through the one that fills it.
+std::size_t lines_filling_block(const char* rendered, std::size_t n, std::size_t most, std::size_t room)
+{
+    std::size_t k = 1;
+    for (std::size_t end = next_line_end(rendered, n, 0); k < most && end < room; ++k)
+        end = next_line_end(rendered, n, end);
+    return k;
+}
+
 // How many of the rendered lines (n bytes, 'lines' of them; standard output
 // apart) go out as one group, their breaks and then the lines, with no write
 // inside the group but where one hit at a time would write: at the break
@@ -277,12 +287,7 @@ std::size_t lines_before_a_write(const char* rendered, std::size_t n, std::size_
     }
     // Blocks: the group ends with the line that fills one.
     const std::size_t room = block_bytes - console.used;
-    if (n < room)
-        return take;
-    std::size_t k = 1;
-    for (std::size_t end = next_line_end(rendered, n, 0); k < take && end < room; ++k)
-        end = next_line_end(rendered, n, end);
-    return k;
+    return n < room ? take : lines_filling_block(rendered, n, take, room);
 }
 
 // A run of lines apart from standard output, its breaks and then its lines
@@ -302,12 +307,8 @@ bool output_run_whole(const char* rendered, std::size_t n, std::size_t lines)
         return false;
     output_stdout_breaks(lines);
     append(console, rendered, n);
-    if (the.console_failed && !console.watched) {
-        std::size_t through = 1;
-        for (std::size_t end = next_line_end(rendered, n, 0); through < lines && end < room; ++through)
-            end = next_line_end(rendered, n, end);
-        the.out.used -= lines - through;
-    }
+    if (the.console_failed && !console.watched)
+        the.out.used -= lines - lines_filling_block(rendered, n, lines, room);
     end_if_console_failed();
     return true;
 }

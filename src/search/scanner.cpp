@@ -672,7 +672,7 @@ void report_read_error(const char* name, int error)
 
 std::size_t chunks_of_first_read()
 {
-    const std::size_t k = first_chunk_reaching(read_bytes);  // the first read leaves it incomplete
+    const std::size_t k = first_chunk_reaching(read_bytes);  // a read of read_bytes leaves it incomplete
     return k > 0 ? k : 1;
 }
 
